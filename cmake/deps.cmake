@@ -1,0 +1,33 @@
+# Third-party dependencies, all from Debian's packages (./run setup).
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(GTest REQUIRED)
+
+# Debian ships OpenCV's libraries without the CMake package files for
+# every module, so the parts we use are found by hand.
+find_path(OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
+foreach(m core imgproc dnn calib3d)
+  find_library(OPENCV_${m}_LIBRARY opencv_${m} REQUIRED)
+  if(NOT TARGET opencv::${m})
+    add_library(opencv::${m} UNKNOWN IMPORTED)
+    set_target_properties(opencv::${m} PROPERTIES
+      IMPORTED_LOCATION ${OPENCV_${m}_LIBRARY}
+      INTERFACE_INCLUDE_DIRECTORIES ${OPENCV_INCLUDE_DIR})
+  endif()
+endforeach()
+
+find_package(benchmark QUIET)
+find_path(LIBYUV_INCLUDE_DIR libyuv.h)
+find_library(LIBYUV_LIBRARY yuv)
+
+find_package(Java 17 COMPONENTS Development)
+find_package(JNI)
+find_file(JUNIT_JAR NAMES junit4.jar PATHS /usr/share/java)
+find_file(HAMCREST_JAR NAMES hamcrest-core.jar hamcrest.jar PATHS /usr/share/java)
+
+# The stand-in models are written by Debian's python3, which has the onnx
+# and numpy modules; a user's own python3 earlier on PATH may not.
+find_program(MODEL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT MODEL_PYTHON)
+  find_program(MODEL_PYTHON python3 REQUIRED)
+endif()
