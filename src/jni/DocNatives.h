@@ -1,0 +1,5 @@
+#pragma once
+#include <jni.h>
+
+extern const JNINativeMethod docMethods[];
+int getDocMethodsCount();

@@ -1,0 +1,41 @@
+// Library load: registers the face natives and, when the host has the
+// document class, the document natives.
+#include <jni.h>
+
+#include "jni/DocNatives.h"
+#include "jni/FaceNatives.h"
+#include "jni/JniRefs.h"
+
+// The document natives come from their own sources; until they are linked in
+// these resolve to null and only the face natives are registered.
+extern const JNINativeMethod docMethods[] __attribute__((weak));
+int getDocMethodsCount() __attribute__((weak));
+
+bool registerNatives(JNIEnv* env) {
+  {
+    vynjni::LocalRef<jclass> face(env, env->FindClass("com/vyn/identity/service/algorithm/IdentityFace"));
+    if (!face) {
+      // Without the face class there is nothing to register on; the pending
+      // NoClassDefFoundError is left to fail the host's loadLibrary.
+      return false;
+    }
+    if (env->RegisterNatives(face.get(), faceMethods, getFaceMethodsCount()) < 0) return false;
+  }
+  vynjni::LocalRef<jclass> doc(env, env->FindClass("com/vyn/identity/service/ocr/IdentityDoc"));
+  if (!doc) {
+    env->ExceptionClear();
+    return true;
+  }
+  if (docMethods == nullptr || getDocMethodsCount == nullptr) return true;
+  return env->RegisterNatives(doc.get(), docMethods, getDocMethodsCount()) >= 0;
+}
+
+extern "C" __attribute__((visibility("default"))) jint JNI_OnLoad(JavaVM* vm, void*) {
+  JNIEnv* env = nullptr;
+  if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK) return -1;
+  try {
+    return registerNatives(env) ? JNI_VERSION_1_6 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
