@@ -1,24 +1,72 @@
 // Face natives. No C++ exception leaves them: each entry catches everything
-// and answers its failure value; no JNI exception they raised themselves is
-// left pending for the host.
+// and answers its failure value. No JNI exception the engine raised itself
+// (a failed lookup, a failed allocation) is left pending for the host.
 #include "jni/FaceNatives.h"
 
 #include <cstdint>
-#include <new>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "face/ConfigManager.h"
+#include "face/FaceResult.h"
+#include "face/RandomSequenceReport.h"
+#include "face/VarnelFaceDetectionService.h"
+#include "imgutil/jimgutil.h"
 #include "jni/FrameGeometry.h"
 #include "jni/JNIBridge.h"
 #include "jni/JniRefs.h"
+
+void actionStateCallback(int code, const FaceResult::Face& face, const std::string& message, int frameIndex) {
+  if (JNIBridge* bridge = JNIBridge::jniBridge) bridge->handleStateUpdated(code, face, message, frameIndex);
+}
+
+void actionDoneCallback(int code) {
+  JNIBridge* bridge = JNIBridge::jniBridge;
+  if (bridge == nullptr) return;
+  if (code == 400) {
+    bridge->handleCaptureCompleted(400);
+  } else {
+    bridge->handleFaceEventStated(code);
+  }
+}
+
+void reportRandomSequence(std::vector<std::string> names) {
+  if (JNIBridge* bridge = JNIBridge::jniBridge) bridge->handleRandomLivenessConfig(std::move(names));
+}
 
 namespace {
 
 constexpr const char* kFaceClass = "com/vyn/identity/service/algorithm/IdentityFace";
 
+// The current service when it can take frames and events: a model-less
+// service (from loadModel) has no context and counts as none.
+VarnelFaceDetectionService* workingService() {
+  VarnelFaceDetectionService* service = VarnelFaceDetectionService::detector;
+  return service != nullptr && service->context != nullptr ? service : nullptr;
+}
+
+void deleteService() {
+  delete VarnelFaceDetectionService::detector;
+  VarnelFaceDetectionService::detector = nullptr;
+}
+
+void deleteBridge() {
+  JNIBridge* bridge = JNIBridge::jniBridge;
+  JNIBridge::jniBridge = nullptr;
+  if (bridge != nullptr) {
+    bridge->releaseRef();
+    delete bridge;
+  }
+}
+
 // Captures the host's class loader on the frame thread: the image workers
-// need it to load IDFrame, which a native thread's FindClass cannot see.
+// need it to load IDFrame, which FindClass on a native thread cannot see.
 // A host without getClassLoader, or one that throws or answers null, leaves
-// the bridge without a loader; its workers then deliver nothing.
+// the bridge without a loader (the next frame tries again); its workers
+// then deliver nothing.
 void captureClassLoader(JNIEnv* env, JNIBridge& bridge) {
   vynjni::LocalRef<jclass> face(env, env->FindClass(kFaceClass));
   if (!face) {
@@ -32,7 +80,8 @@ void captureClassLoader(JNIEnv* env, JNIBridge& bridge) {
   }
   vynjni::LocalRef<jobject> loader(env, env->CallStaticObjectMethod(face.get(), get));
   if (vynjni::describeAndClear(env) || !loader) return;
-  bridge.setClassLoader(vynjni::GlobalRef::make(env, loader.get()));
+  vynjni::GlobalRef global = vynjni::GlobalRef::make(env, loader.get());
+  if (global) bridge.setClassLoader(env, std::move(global));
 }
 
 struct HostFrame {
@@ -63,71 +112,222 @@ bool readFrame(JNIEnv* env, jobject frame, HostFrame& out, vynjni::LocalRef<jbyt
   return static_cast<bool>(data);
 }
 
+// The elements of a byte array, released without copying back.
+class ByteElements {
+ public:
+  ByteElements(JNIEnv* env, jbyteArray array)
+      : env_(env), array_(array), bytes_(env->GetByteArrayElements(array, nullptr)) {
+    if (bytes_ == nullptr) vynjni::clearPending(env);
+  }
+  ~ByteElements() {
+    if (bytes_ != nullptr) env_->ReleaseByteArrayElements(array_, bytes_, JNI_ABORT);
+  }
+  ByteElements(const ByteElements&) = delete;
+  ByteElements& operator=(const ByteElements&) = delete;
+  unsigned char* get() const { return reinterpret_cast<unsigned char*>(bytes_); }
+
+ private:
+  JNIEnv* env_;
+  jbyteArray array_;
+  jbyte* bytes_;
+};
+
 jint processFrame(JNIEnv* env, jobject frame) {
   JavaVM* vm = nullptr;
-  env->GetJavaVM(&vm);
+  if (env->GetJavaVM(&vm) != JNI_OK) return -1;
   if (JNIBridge* bridge = JNIBridge::jniBridge) {
-    bridge->setFrameVm(vm);
     if (!bridge->hasClassLoader()) captureClassLoader(env, *bridge);
+    bridge->setFrameVm(env, vm);
   }
   if (frame == nullptr) return -1;
   HostFrame host;
   vynjni::LocalRef<jbyteArray> data;
   if (!readFrame(env, frame, host, data)) return -1;
-  // No face service yet.
-  return -1;
+  VarnelFaceDetectionService* service = workingService();
+  if (service == nullptr) return -1;
+
+  // Refused before anything is allocated: non-positive sizes, an RGB image
+  // beyond 32 bits, or a data length that is not the NV21 size.
+  vynjni::FrameGeometry geometry;
+  const jsize length = env->GetArrayLength(data.get());
+  if (!vynjni::checkFrameGeometry(host.width, host.height, host.rotation, length, geometry)) return -1;
+
+  ByteElements elements(env, data.get());
+  if (elements.get() == nullptr) return -1;
+  std::vector<unsigned char> working(elements.get(), elements.get() + length);
+  jimgutil_nv21Rotate(working.data(), length, host.width, host.height, host.rotation);
+  std::vector<unsigned char> rgb(static_cast<size_t>(geometry.rgbBytes));
+  jimgutil_NV212RGB(working.data(), length, geometry.outWidth, geometry.outHeight, rgb.data(), geometry.rgbBytes);
+
+  CorvaneImageStruct image;
+  image.pixels = rgb.data();
+  image.frameData = elements.get();
+  image.height = geometry.outHeight;
+  image.width = geometry.outWidth;
+  image.frameWidth = host.width;
+  image.frameHeight = host.height;
+  image.channels = 3;
+  image.rotation = host.rotation;
+  image.frameIndex = host.index;
+  image.format = ConfigManager::getInstance()->imageFormat;
+  service->detectFace(image);
+  return 1;
+}
+
+bool listHas(const std::vector<std::string>& names, const char* name) {
+  for (const std::string& n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+nlohmann::json modelSetFor(const std::vector<std::string>& names, bool qualityCheck) {
+  const bool blink = listHas(names, "faceBlinkLiveness");
+  const bool shake = listHas(names, "shakeHeadLiveness") || listHas(names, "shakeHeadRightLiveness") ||
+                     listHas(names, "shakeHeadLeftLiveness");
+  return {
+      {"build_facedetection_model", true},
+      {"build_landmark_model", blink || shake},
+      {"build_eyeblink_model", blink},
+      {"build_PFLD_model", listHas(names, "OpenMouthLiveness")},
+      {"build_facequality_model", qualityCheck},
+      {"build_facescore_model", true},
+  };
+}
+
+// The UTF-8 text of a host string; false when it is null or its characters
+// cannot be obtained.
+bool readHostString(JNIEnv* env, jstring value, std::string& out) {
+  if (value == nullptr) return false;
+  const char* chars = env->GetStringUTFChars(value, nullptr);
+  if (chars == nullptr) {
+    vynjni::clearPending(env);
+    return false;
+  }
+  out = chars;
+  env->ReleaseStringUTFChars(value, chars);
+  return true;
+}
+
+// Whatever went wrong below a native, the host gets its failure value and
+// no exception of ours.
+template <typename Result, typename Body>
+Result guarded(JNIEnv* env, Result failure, Body body) {
+  try {
+    return body();
+  } catch (...) {
+    vynjni::clearPending(env);
+    return failure;
+  }
 }
 
 // ---- the natives ----
 
-void setFarNeatAction(JNIEnv*, jclass, jboolean) {}
-
-void updateState(JNIEnv*, jclass, jstring, jint) {}
-
-void release(JNIEnv*, jclass) {
-  try {
-    if (JNIBridge* bridge = JNIBridge::jniBridge) {
-      JNIBridge::jniBridge = nullptr;
-      bridge->releaseRef();
-      delete bridge;
-    }
-  } catch (...) {
-  }
+void setFarNeatAction(JNIEnv* env, jclass, jboolean farNear) {
+  guarded(env, 0, [&] {
+    ConfigManager::getInstance()->farNeatAction = farNear == 1;
+    return 0;
+  });
 }
 
-void reset(JNIEnv*, jclass) {}
+void updateState(JNIEnv* env, jclass, jstring, jint code) {
+  guarded(env, 0, [&] {
+    if (VarnelFaceDetectionService* service = workingService()) service->updateState(code);
+    return 0;
+  });
+}
 
-jboolean loadModel(JNIEnv*, jclass, jbyteArray, jint) { return JNI_FALSE; }
+void release(JNIEnv* env, jclass) {
+  guarded(env, 0, [&] {
+    // The service object goes too, with its models: nothing uses it again.
+    if (VarnelFaceDetectionService* service = VarnelFaceDetectionService::detector) {
+      service->release();
+      deleteService();
+    }
+    deleteBridge();
+    ConfigManager& config = *ConfigManager::getInstance();
+    config.farNeatAction = false;
+    config.isOpenQualityCheck = false;
+    config.isNeedMultiFaceCheck = false;
+    config.isRandomLiveness = false;
+    config.livenessCombinations.clear();
+    return 0;
+  });
+}
 
-jboolean loadModelPath(JNIEnv*, jclass, jstring, jint) { return JNI_FALSE; }
+void reset(JNIEnv* env, jclass) {
+  guarded(env, 0, [&] {
+    if (VarnelFaceDetectionService* service = workingService()) service->reset();
+    return 0;
+  });
+}
+
+jboolean loadModel(JNIEnv* env, jclass, jbyteArray model, jint format) {
+  return guarded<jboolean>(env, JNI_FALSE, [&]() -> jboolean {
+    deleteService();
+    if (model == nullptr) return JNI_FALSE;
+    jbyte* bytes = env->GetByteArrayElements(model, nullptr);
+    if (bytes == nullptr) {
+      vynjni::clearPending(env);
+      return JNI_FALSE;
+    }
+    const jsize length = env->GetArrayLength(model);
+    try {
+      VarnelFaceDetectionService::detector =
+          new VarnelFaceDetectionService(bytes, static_cast<size_t>(length), formatCodeFromIndex(format));
+    } catch (...) {
+      env->ReleaseByteArrayElements(model, bytes, 0);
+      throw;
+    }
+    env->ReleaseByteArrayElements(model, bytes, 0);
+    return JNI_TRUE;
+  });
+}
+
+jboolean loadModelPath(JNIEnv* env, jclass, jstring modelDir, jint format) {
+  return guarded<jboolean>(env, JNI_FALSE, [&]() -> jboolean {
+    deleteService();
+    std::string dir;
+    if (!readHostString(env, modelDir, dir) || dir.empty()) return JNI_FALSE;
+    ConfigManager& config = *ConfigManager::getInstance();
+    const std::vector<std::string> names = config.livenessCombinations;
+    auto service = std::make_unique<VarnelFaceDetectionService>(
+        dir, formatCodeFromIndex(format), modelSetFor(names, config.isOpenQualityCheck));
+    VarnelFaceDetectionService::detector = service.release();
+    VarnelFaceDetectionService::detector->setActionStateCallback(actionStateCallback);
+    VarnelFaceDetectionService::detector->setActionDoneCallback(actionDoneCallback);
+    return JNI_TRUE;
+  });
+}
 
 jint processImage(JNIEnv* env, jclass, jobject frame) {
-  try {
-    return processFrame(env, frame);
-  } catch (...) {
-    return -1;
-  }
+  return guarded<jint>(env, -1, [&] { return processFrame(env, frame); });
 }
 
 void config(JNIEnv* env, jclass, jobject delegate, jobject configObject) {
-  try {
-    if (delegate == nullptr) return;
+  guarded(env, 0, [&] {
+    // Without a delegate there is no one to report to; nothing changes.
+    if (delegate == nullptr) return 0;
     JavaVM* vm = nullptr;
-    if (env->GetJavaVM(&vm) != JNI_OK) return;
-    jobject delegateRef = env->NewGlobalRef(delegate);
-    jobject configRef = configObject ? env->NewGlobalRef(configObject) : nullptr;
+    if (env->GetJavaVM(&vm) != JNI_OK) return 0;
     vynjni::LocalRef<jclass> delegateClass(env, env->GetObjectClass(delegate));
     vynjni::LocalRef<jclass> configClass(env, configObject ? env->GetObjectClass(configObject) : nullptr);
-    auto* bridge = new JNIBridge(vm, delegateRef, configRef,
-                                 static_cast<jclass>(env->NewGlobalRef(delegateClass.get())),
-                                 configClass ? static_cast<jclass>(env->NewGlobalRef(configClass.get())) : nullptr);
-    if (JNIBridge* old = JNIBridge::jniBridge) {
-      old->releaseRef();
-      delete old;
+    vynjni::GlobalRef delegateRef = vynjni::GlobalRef::make(env, delegate);
+    vynjni::GlobalRef configRef = vynjni::GlobalRef::make(env, configObject);
+    vynjni::GlobalRef delegateClassRef = vynjni::GlobalRef::make(env, delegateClass.get());
+    vynjni::GlobalRef configClassRef = vynjni::GlobalRef::make(env, configClass.get());
+    if (!delegateRef || !delegateClassRef) {
+      vynjni::clearPending(env);
+      return 0;
     }
-    JNIBridge::jniBridge = bridge;
-  } catch (...) {
-  }
+    auto bridge = std::make_unique<JNIBridge>(vm, delegateRef.release(), configRef.release(),
+                                         static_cast<jclass>(delegateClassRef.release()),
+                                         static_cast<jclass>(configClassRef.release()));
+    deleteBridge();
+    JNIBridge::jniBridge = bridge.release();
+    JNIBridge::jniBridge->setVarnelIdentityConfig();
+    return 0;
+  });
 }
 
 }  // namespace
@@ -148,3 +348,5 @@ const JNINativeMethod faceMethods[] = {
 };
 
 int getFaceMethodsCount() { return static_cast<int>(sizeof(faceMethods) / sizeof(faceMethods[0])); }
+
+void installFaceReports() { setRandomSequenceReceiver(reportRandomSequence); }

@@ -2,6 +2,8 @@
 // document class, the document natives.
 #include <jni.h>
 
+#include <cstdlib>
+
 #include "jni/DocNatives.h"
 #include "jni/FaceNatives.h"
 #include "jni/JniRefs.h"
@@ -30,10 +32,18 @@ bool registerNatives(JNIEnv* env) {
   return env->RegisterNatives(doc.get(), docMethods, getDocMethodsCount()) >= 0;
 }
 
+namespace {
+void markProcessExiting() { vynjni::processExiting.store(true); }
+}  // namespace
+
 extern "C" __attribute__((visibility("default"))) jint JNI_OnLoad(JavaVM* vm, void*) {
   JNIEnv* env = nullptr;
   if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK) return -1;
   try {
+    // Registered after the library's static objects were built, so it runs
+    // before they are destroyed at exit.
+    std::atexit(markProcessExiting);
+    installFaceReports();
     return registerNatives(env) ? JNI_VERSION_1_6 : 0;
   } catch (...) {
     return 0;

@@ -4,9 +4,15 @@
 // destruction, from whichever thread that happens on.
 #include <jni.h>
 
+#include <atomic>
 #include <utility>
 
 namespace vynjni {
+
+// Set when the process has begun to exit. From then on no JNI call is made
+// while freeing references: the VM may already be gone or stopped, and the
+// references die with the process anyway.
+inline std::atomic<bool> processExiting{false};
 
 // Environment of the calling thread, attaching it when needed (a thread
 // already attached gets its existing environment). Null on failure.
@@ -96,6 +102,9 @@ class GlobalRef {
   T as() const { return static_cast<T>(ref_); }
   explicit operator bool() const { return ref_ != nullptr; }
 
+  // Gives up ownership of the reference.
+  jobject release() { return std::exchange(ref_, nullptr); }
+
   // A second global reference to the same object, owned separately.
   GlobalRef share(JNIEnv* env) const {
     return ref_ == nullptr ? GlobalRef() : GlobalRef(vm_, env->NewGlobalRef(ref_));
@@ -103,6 +112,10 @@ class GlobalRef {
 
   void reset() {
     if (ref_ == nullptr) return;
+    if (processExiting.load()) {
+      ref_ = nullptr;
+      return;
+    }
     JNIEnv* env = nullptr;
     if (vm_->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) == JNI_OK) {
       env->DeleteGlobalRef(ref_);
