@@ -1,0 +1,154 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+#include "core/BaseCoreImpl.h"
+#include "core/FaceGeometry.h"
+#include "core/ImageOps.h"
+#include "core/StageSupport.h"
+
+namespace {
+
+constexpr int kEyeSide = 128;
+constexpr int kFaceSide = 112;
+
+// One eye of the 98-point layout: the landmark indices of its two corners
+// (x read) and its two lids (y read), and the document key of its state.
+struct Eye {
+  int cornerA, lidB, cornerC, lidD;
+  const char* key;
+};
+constexpr Eye kEyes[] = {{60, 62, 64, 66, "righteyeopen"}, {68, 70, 72, 74, "lefteyeopen"}};
+
+int saturatedSum(int a, int b) {
+  return static_cast<int>(std::clamp<int64_t>(int64_t{a} + b, INT32_MIN, INT32_MAX));
+}
+
+// The face box as a frame rectangle, clipped to the frame.
+facecore::PixelRect faceCrop(const facecore::FaceBox& box, const CorvaneImageStruct& image) {
+  const facecore::PixelRect rect{box.left, box.top, saturatedSum(box.left, box.width),
+                                 saturatedSum(box.top, box.height)};
+  return facecore::clipRect(rect, image.width, image.height);
+}
+
+// Softmax probability of the second of two classes. The plain form
+// overflows to inf / inf for large logits; the equivalent logistic form
+// stands in then.
+float secondClassProbability(float o0, float o1) {
+  const float e0 = std::exp(o0);
+  const float e1 = std::exp(o1);
+  const float sum = e0 + e1;
+  if (std::isfinite(sum) && sum > 0.0f) return e1 / sum;
+  return 1.0f / (1.0f + std::exp(o0 - o1));
+}
+
+}  // namespace
+
+bool BaseCore::BaseCoreImpl::BlinkDetection(CorvaneImageStruct image, nlohmann::json& document) {
+  try {
+    const int faceCount = document["face_num"].get<int>();
+    for (int i = 0; i < faceCount; ++i) {
+      const nlohmann::json face = document.at("face_list").at(i);
+      const nlohmann::json& points = face.at("landmark72");
+      for (const Eye& eye : kEyes) {
+        const int a = points.at(eye.cornerA).at(0).get<int>();
+        const int b = points.at(eye.lidB).at(1).get<int>();
+        const int c = points.at(eye.cornerC).at(0).get<int>();
+        const int d = points.at(eye.lidD).at(1).get<int>();
+        // The eye square is clipped to the frame like the landmark crop; an
+        // eye wholly outside it (or of zero width) gets no state.
+        const facecore::PixelRect crop =
+            facecore::clipRect(facecore::eyeSquare(a, b, c, d), image.width, image.height);
+        if (crop.empty()) continue;
+
+        facecore::requireModel(eyeBlink, "EyeBlink_model");
+        facecore::requireImage(image);
+        const std::vector<unsigned char> pixels =
+            cropImage(image.pixels, image.width, image.height, image.channels, crop.x0, crop.y0,
+                      crop.x1, crop.y1);
+        facecore::convertAndRun(eyeBlink, pixels.data(), crop.width(), crop.height(),
+                                image.channels,
+                                facecore::letterboxMatrix(crop.width(), crop.height(), kEyeSide));
+        const auto host = facecore::hostCopy(facecore::defaultOutput(eyeBlink));
+        if (host->elementSize() < 2) throw std::runtime_error("the eye-state output holds fewer than 2 values");
+        const float* o = host->host<float>();
+        document["face_list"][i][eye.key] = o[1] > o[0];
+      }
+    }
+    return true;
+  } catch (const std::exception& e) {
+    return facecore::reportStageFailure(document, "BlinkDetection",
+                                        "An exception occurred during blink detection: ", e);
+  }
+}
+
+bool BaseCore::BaseCoreImpl::FaceOccDetection(CorvaneImageStruct image, nlohmann::json& document) {
+  try {
+    const int faceCount = document["face_num"].get<int>();
+    for (int i = 0; i < faceCount; ++i) {
+      const facecore::FaceBox box =
+          facecore::readBox(document.at("face_list").at(i).at("location"));
+      // An empty box (detection gives one for a face outside the frame)
+      // gets no occlusion value.
+      const facecore::PixelRect crop = faceCrop(box, image);
+      if (crop.empty()) continue;
+
+      facecore::requireModel(faceOcc, "FaceOcc_model");
+      facecore::requireImage(image);
+      const std::vector<unsigned char> pixels =
+          cropImage(image.pixels, image.width, image.height, image.channels, crop.x0, crop.y0,
+                    crop.x1, crop.y1);
+      facecore::convertAndRun(faceOcc, pixels.data(), crop.width(), crop.height(), image.channels,
+                              facecore::letterboxMatrix(crop.width(), crop.height(), kFaceSide));
+      const VYNTRX::Tensor* output = faceOcc.interpreter->getSessionOutput(faceOcc.session, "output");
+      if (output == nullptr || output->elementSize() < 2) {
+        facecore::reportMissingOutput();
+        return false;
+      }
+      const auto host = facecore::hostCopy(output);
+      const float* o = host->host<float>();
+      document["face_list"][i]["quality"]["occlusion"] =
+          static_cast<double>(secondClassProbability(o[0], o[1]));
+    }
+    return true;
+  } catch (const std::exception& e) {
+    return facecore::reportStageFailure(document, "FaceOccDetection",
+                                        "An exception occurred during occlusion detection: ", e);
+  }
+}
+
+bool BaseCore::BaseCoreImpl::FaceQualityDetection(CorvaneImageStruct image,
+                                                  nlohmann::json& document) {
+  try {
+    const int faceCount = document["face_num"].get<int>();
+    for (int i = 0; i < faceCount; ++i) {
+      const facecore::FaceBox box =
+          facecore::readBox(document.at("face_list").at(i).at("location"));
+      const facecore::PixelRect crop = faceCrop(box, image);
+      if (crop.empty()) continue;
+
+      facecore::requireModel(faceQuality, "FaceQuality_model");
+      facecore::requireImage(image);
+      const std::vector<unsigned char> pixels =
+          cropImage(image.pixels, image.width, image.height, image.channels, crop.x0, crop.y0,
+                    crop.x1, crop.y1);
+      facecore::convertAndRun(faceQuality, pixels.data(), crop.width(), crop.height(),
+                              image.channels,
+                              facecore::stretchMatrix(crop.width(), crop.height(), kFaceSide));
+      const VYNTRX::Tensor* output =
+          faceQuality.interpreter->getSessionOutput(faceQuality.session, "quality_score");
+      if (output == nullptr || output->elementSize() < 1) {
+        facecore::reportMissingOutput();
+        return false;
+      }
+      const auto host = facecore::hostCopy(output);
+      document["face_list"][i]["quality"]["quality_score"] =
+          static_cast<double>(host->host<float>()[0]);
+    }
+    return true;
+  } catch (const std::exception& e) {
+    return facecore::reportStageFailure(document, "FaceQualityDetection",
+                                        "An exception occurred during quality score detection: ", e);
+  }
+}

@@ -1,0 +1,147 @@
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "core/BaseCoreImpl.h"
+
+namespace {
+
+using VYNTRX::BackendConfig;
+using VYNTRX::CV::ImageProcess;
+
+// How one model of the set is loaded.
+struct ModelSpec {
+  const char* key;           // model-set key
+  const char* file;          // appended to the model directory
+  const char* name;          // entry of the loaded-models object
+  const char* buildMessage;  // standard-error prefix of a failed load
+  int side;                  // input is 1 x 3 x side x side
+  BackendConfig::PrecisionMode precision;
+  VYNTRX::CV::ImageFormat destFormat;
+  float mean[4];
+  float normal[4];
+  ModelSlot BaseCore::BaseCoreImpl::*slot;
+};
+
+constexpr float k255 = 1.0f / 255.0f;
+constexpr float k128 = 1.0f / 128.0f;
+constexpr float k127_5 = 1.0f / 127.5f;
+
+// In load order.
+const ModelSpec kModels[] = {
+    {"build_facedetection_model", "/facedet_yolo.trx", "FaceDetection_model",
+     "Exception during FaceDetection model build: ", 256, BackendConfig::Precision_Normal,
+     VYNTRX::CV::RGB, {0.f, 0.f, 0.f, 0.f}, {k255, k255, k255, 1.f},
+     &BaseCore::BaseCoreImpl::detection},
+    // The landmark stage divides its input by 255 itself.
+    {"build_landmark_model", "/landmark.trx", "FaceLandmark_model",
+     "Exception during FaceLandmark model build: ", 112, BackendConfig::Precision_Normal,
+     VYNTRX::CV::RGB, {0.f, 0.f, 0.f, 0.f}, {1.f, 1.f, 1.f, 1.f},
+     &BaseCore::BaseCoreImpl::landmark},
+    {"build_eyeblink_model", "/blink.trx", "EyeBlink_model",
+     "Exception during EyeBlink model build: ", 128, BackendConfig::Precision_Normal,
+     VYNTRX::CV::RGB, {127.f, 127.f, 127.f, 0.f}, {k128, k128, k128, 1.f},
+     &BaseCore::BaseCoreImpl::eyeBlink},
+    {"build_facequality_model", "/face_occ.trx", "FaceOcc_model",
+     "Exception during FaceOcc model build: ", 112, BackendConfig::Precision_Low, VYNTRX::CV::RGB,
+     {127.5f, 127.5f, 127.5f, 0.f}, {k128, k128, k128, 1.f}, &BaseCore::BaseCoreImpl::faceOcc},
+    {"build_facescore_model", "/face_qualityscore.trx", "FaceQuality_model",
+     "Exception during FaceQuality model build: ", 112, BackendConfig::Precision_Low,
+     VYNTRX::CV::RGB, {127.5f, 127.5f, 127.5f, 0.f}, {k127_5, k127_5, k127_5, 1.f},
+     &BaseCore::BaseCoreImpl::faceQuality},
+    {"build_PFLD_model", "/PFLD_landmark.trx", "PFLDLandmark_model",
+     "Exception during PFLD model build: ", 112, BackendConfig::Precision_Low, VYNTRX::CV::BGR,
+     {127.5f, 127.5f, 127.5f, 0.f}, {k127_5, k127_5, k127_5, 1.f},
+     &BaseCore::BaseCoreImpl::pfld},
+};
+
+// The runtime's source format for a configured code. Codes outside the
+// range of the runtime's format enumeration are refused here, before they
+// become an enumeration value.
+VYNTRX::CV::ImageFormat sourceFormat(ImageFormat code) {
+  if (code < 0 || code > 15) {
+    throw std::invalid_argument("unknown image format code " + std::to_string(code));
+  }
+  return static_cast<VYNTRX::CV::ImageFormat>(code);
+}
+
+ModelSlot loadModel(const ModelSpec& spec, const char* modelDir, ImageFormat format) {
+  if (modelDir == nullptr) throw std::invalid_argument("no model directory");
+  const std::string path = std::string(modelDir) + spec.file;
+
+  ModelSlot slot;
+  slot.interpreter = VYNTRX::Interpreter::createFromFile(path.c_str());
+  if (!slot.interpreter) throw std::runtime_error("cannot open or parse " + path);
+
+  BackendConfig backend;
+  backend.memory = BackendConfig::Memory_Normal;
+  backend.power = BackendConfig::Power_Low;
+  backend.precision = spec.precision;
+  VYNTRX::ScheduleConfig schedule;
+  schedule.type = VYNTRX::FORWARD_CPU;
+  schedule.numThread = 1;
+  schedule.backupType = VYNTRX::FORWARD_CPU;
+  schedule.saveTensors.clear();
+  schedule.path.inputs.clear();
+  schedule.path.outputs.clear();
+  schedule.path.mode = VYNTRX::ScheduleConfig::Path::Op;
+  schedule.backendConfig = &backend;
+  slot.session = slot.interpreter->createSession(schedule);
+  if (slot.session == nullptr) throw std::runtime_error("cannot create a session for " + path);
+
+  slot.input = slot.interpreter->getSessionInput(slot.session, nullptr);
+  if (slot.input == nullptr) throw std::runtime_error(path + " has no input");
+  if (!slot.interpreter->resizeTensor(slot.input, {1, 3, spec.side, spec.side}) ||
+      slot.interpreter->resizeSession(slot.session) != VYNTRX::NO_ERROR) {
+    throw std::runtime_error(path + " does not take a 1x3x" + std::to_string(spec.side) + "x" +
+                             std::to_string(spec.side) + " input");
+  }
+
+  ImageProcess::Config config;
+  config.filterType = VYNTRX::CV::BILINEAR;
+  config.sourceFormat = sourceFormat(format);
+  config.destFormat = spec.destFormat;
+  for (int c = 0; c < 4; ++c) {
+    config.mean[c] = spec.mean[c];
+    config.normal[c] = spec.normal[c];
+  }
+  config.wrap = VYNTRX::CV::ZERO;
+  slot.process.reset(ImageProcess::create(config));
+  if (!slot.process) {
+    throw std::runtime_error("no image processor for source format " + std::to_string(format));
+  }
+  slot.processConfig = config;
+  return slot;
+}
+
+}  // namespace
+
+bool BaseCore::BaseCoreImpl::Build(const char* modelDir, ImageFormat format,
+                                   nlohmann::json modelSet) {
+  inputWidth = 256;
+  inputHeight = 256;
+  rowCount = 4032;
+  scoreThreshold = 0.25f;
+  iouThreshold = 0.45f;
+
+  validateAndSetJsonKeys(modelSet, modelSetKeys);
+
+  for (const ModelSpec& spec : kModels) {
+    if (modelSet[spec.key] != true) continue;
+    ModelSlot& slot = this->*spec.slot;
+    try {
+      // The request replaces the slot: its previous model is released
+      // whether or not the new one loads, so a slot never pairs one model's
+      // interpreter with another's session.
+      slot = ModelSlot{};
+      loadedModels.erase(spec.name);
+      slot = loadModel(spec, modelDir, format);
+      loadedModels[spec.name] = true;
+    } catch (const std::exception& e) {
+      slot = ModelSlot{};
+      std::cerr << spec.buildMessage << e.what() << std::endl;
+      return false;
+    }
+  }
+  return true;
+}
