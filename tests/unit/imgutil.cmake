@@ -1,0 +1,2 @@
+vyn_add_unit_test(imgutil_test SOURCES imgutil_test.cpp LIBS vyn_imgutil)
+vyn_add_unit_test(imgutil_kernels_test SOURCES imgutil_kernels_test.cpp LIBS vyn_imgutil)
