@@ -7,5 +7,6 @@ if(TARGET vyn_core)
       ${CMAKE_CURRENT_LIST_DIR}/core_quality_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/core_pose_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/core_validation_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/core_detection_test.cpp
     LIBS vyn_core)
 endif()
