@@ -112,15 +112,22 @@ void rotateAs(const Table& k, void* data, int width, int height, int angle, void
   }
 }
 
-// Exchanges two rows through a small stack buffer: the same three block
-// copies as through a scratch row, without an allocation that could fail.
+// Exchanges two rows in 64-byte blocks held in registers: the same three
+// block copies as through a scratch row, without an allocation that could
+// fail, and without a round trip through memory for the scratch.
 void swapRows(uint8_t* a, uint8_t* b, size_t n) {
-  uint8_t chunk[4096];
-  for (size_t done = 0; done < n; done += sizeof chunk) {
-    const size_t len = n - done < sizeof chunk ? n - done : sizeof chunk;
-    std::memcpy(chunk, a + done, len);
-    std::memcpy(a + done, b + done, len);
-    std::memcpy(b + done, chunk, len);
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    uint8_t ta[64], tb[64];
+    std::memcpy(ta, a + i, 64);
+    std::memcpy(tb, b + i, 64);
+    std::memcpy(a + i, tb, 64);
+    std::memcpy(b + i, ta, 64);
+  }
+  for (; i < n; ++i) {
+    const uint8_t t = a[i];
+    a[i] = b[i];
+    b[i] = t;
   }
 }
 
