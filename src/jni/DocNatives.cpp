@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -174,25 +175,28 @@ jboolean processFrame(JNIEnv* env, jobject frame) {
   if (!vynjni::checkFrameGeometry(host.width, host.height, host.rotation, length, geometry)) {
     return JNI_TRUE;
   }
-  std::vector<unsigned char> rgb;
+  // Both buffers are filled completely before they are read, so neither is
+  // zeroed first (a 1280 x 720 frame would spend more on that than on the
+  // conversion).
+  std::unique_ptr<unsigned char[]> rgb;
   {
-    std::vector<unsigned char> nv21(static_cast<size_t>(length));
-    env->GetByteArrayRegion(host.data.get(), 0, length, reinterpret_cast<jbyte*>(nv21.data()));
+    std::unique_ptr<unsigned char[]> nv21(new unsigned char[static_cast<size_t>(length)]);
+    env->GetByteArrayRegion(host.data.get(), 0, length, reinterpret_cast<jbyte*>(nv21.get()));
     if (env->ExceptionCheck()) return JNI_FALSE;
     // An angle outside 0/90/180/270 leaves the frame as captured (and its
     // dimensions unswapped); any other failure leaves no upright frame.
     const int rotated =
-        jimgutil_nv21Rotate(nv21.data(), length, host.width, host.height, host.rotation);
+        jimgutil_nv21Rotate(nv21.get(), length, host.width, host.height, host.rotation);
     if (rotated != 0 && rotated != kRotateBadAngle) return JNI_TRUE;
-    rgb.resize(static_cast<size_t>(geometry.rgbBytes));
-    if (jimgutil_NV212RGB(nv21.data(), length, geometry.outWidth, geometry.outHeight, rgb.data(),
+    rgb.reset(new unsigned char[static_cast<size_t>(geometry.rgbBytes)]);
+    if (jimgutil_NV212RGB(nv21.get(), length, geometry.outWidth, geometry.outHeight, rgb.get(),
                           geometry.rgbBytes) != 0) {
       return JNI_TRUE;
     }
   }
 
   doc::CorvaneImageStruct image;
-  image.pixels = rgb.data();
+  image.pixels = rgb.get();
   image.height = geometry.outHeight;
   image.width = geometry.outWidth;
   image.rotation = host.rotation;

@@ -15,6 +15,7 @@
 #include "face/RandomSequenceReport.h"
 #include "face/VarnelFaceDetectionService.h"
 #include "imgutil/jimgutil.h"
+#include "jni/ActionLists.h"
 #include "jni/FrameGeometry.h"
 #include "jni/JNIBridge.h"
 #include "jni/JniRefs.h"
@@ -174,27 +175,6 @@ jint processFrame(JNIEnv* env, jobject frame) {
   return 1;
 }
 
-bool listHas(const std::vector<std::string>& names, const char* name) {
-  for (const std::string& n : names) {
-    if (n == name) return true;
-  }
-  return false;
-}
-
-nlohmann::json modelSetFor(const std::vector<std::string>& names, bool qualityCheck) {
-  const bool blink = listHas(names, "faceBlinkLiveness");
-  const bool shake = listHas(names, "shakeHeadLiveness") || listHas(names, "shakeHeadRightLiveness") ||
-                     listHas(names, "shakeHeadLeftLiveness");
-  return {
-      {"build_facedetection_model", true},
-      {"build_landmark_model", blink || shake},
-      {"build_eyeblink_model", blink},
-      {"build_PFLD_model", listHas(names, "OpenMouthLiveness")},
-      {"build_facequality_model", qualityCheck},
-      {"build_facescore_model", true},
-  };
-}
-
 // The UTF-8 text of a host string; false when it is null or its characters
 // cannot be obtained.
 bool readHostString(JNIEnv* env, jstring value, std::string& out) {
@@ -292,7 +272,7 @@ jboolean loadModelPath(JNIEnv* env, jclass, jstring modelDir, jint format) {
     ConfigManager& config = *ConfigManager::getInstance();
     const std::vector<std::string> names = config.livenessCombinations;
     auto service = std::make_unique<VarnelFaceDetectionService>(
-        dir, formatCodeFromIndex(format), modelSetFor(names, config.isOpenQualityCheck));
+        dir, formatCodeFromIndex(format), modelSetForActions(names, config.isOpenQualityCheck));
     VarnelFaceDetectionService::detector = service.release();
     VarnelFaceDetectionService::detector->setActionStateCallback(actionStateCallback);
     VarnelFaceDetectionService::detector->setActionDoneCallback(actionDoneCallback);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "jni/ActionLists.h"
 #include "jni/JavaString.h"
 
 using vynjni::GlobalRef;
@@ -217,15 +218,6 @@ void JNIBridge::handleCaptureCompleted(int code) const {
   if (completed == nullptr) return;
   env->CallVoidMethod(delegate_.get(), completed, code, map.get());
   vynjni::describeAndClear(env);
-}
-
-std::string joinActionNames(const std::vector<std::string>& names) {
-  std::string joined;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i != 0) joined += '#';
-    joined += names[i];
-  }
-  return joined;
 }
 
 void JNIBridge::handleRandomLivenessConfig(std::vector<std::string> names) const {

@@ -75,6 +75,3 @@ class JNIBridge {
   vynjni::GlobalRef classLoader_;
   std::shared_ptr<ImageHandoff> receiver_;  // the one this bridge installed
 };
-
-// Joins action names with '#' (no leading or trailing separator).
-std::string joinActionNames(const std::vector<std::string>& names);
