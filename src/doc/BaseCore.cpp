@@ -38,6 +38,37 @@ bool headOf(VYNTRX::Tensor* t, HeadData& head) {
 
 }  // namespace
 
+std::shared_ptr<VYNTRX::CV::ImageProcess> makeCardImageProcess(ImageFormat format) {
+  VYNTRX::CV::ImageProcess::Config config;
+  config.filterType = VYNTRX::CV::BILINEAR;
+  config.sourceFormat = static_cast<VYNTRX::CV::ImageFormat>(format);
+  config.destFormat = VYNTRX::CV::BGR;
+  for (int c = 0; c < 4; ++c) {
+    config.mean[c] = kMean[c];
+    config.normal[c] = kNormal[c];
+  }
+  config.wrap = VYNTRX::CV::ZERO;
+  return std::shared_ptr<VYNTRX::CV::ImageProcess>(VYNTRX::CV::ImageProcess::create(config),
+                                                   VYNTRX::CV::ImageProcess::destroy);
+}
+
+VYNTRX::CV::Matrix cardInputTransform(int width, int height, int inputSize) {
+  const float scale = inputScale(width, height, inputSize);
+  const float unit = 1.0f / static_cast<float>(inputSize);
+  // Tensor pixel (x, y) samples the image at (scale * x, scale * y): the
+  // longer side spans the input; the rest of the input lies outside the
+  // image and reads zero.
+  VYNTRX::CV::Matrix transform;
+  transform.reset();
+  if (width > height) {
+    transform.setScale(unit, scale / static_cast<float>(height));
+  } else {
+    transform.setScale(scale / static_cast<float>(width), unit);
+  }
+  transform.postScale(static_cast<float>(width), static_cast<float>(height));
+  return transform;
+}
+
 BaseCore::BaseCoreImpl::~BaseCoreImpl() { drop(); }
 
 void BaseCore::BaseCoreImpl::drop() {
@@ -79,17 +110,7 @@ bool BaseCore::BaseCoreImpl::Build(const char* modelDir, ImageFormat format) {
     return false;
   }
 
-  VYNTRX::CV::ImageProcess::Config config;
-  config.filterType = VYNTRX::CV::BILINEAR;
-  config.sourceFormat = static_cast<VYNTRX::CV::ImageFormat>(format);
-  config.destFormat = VYNTRX::CV::BGR;
-  for (int c = 0; c < 4; ++c) {
-    config.mean[c] = kMean[c];
-    config.normal[c] = kNormal[c];
-  }
-  config.wrap = VYNTRX::CV::ZERO;
-  std::shared_ptr<VYNTRX::CV::ImageProcess> process(VYNTRX::CV::ImageProcess::create(config),
-                                                    VYNTRX::CV::ImageProcess::destroy);
+  std::shared_ptr<VYNTRX::CV::ImageProcess> process = makeCardImageProcess(format);
   if (!process) return false;
 
   interpreter_ = std::move(interpreter);
@@ -105,18 +126,7 @@ bool BaseCore::BaseCoreImpl::InferCardDetection(const CorvaneImageStruct& image,
   const int w = image.width, h = image.height;
   scale_ = inputScale(w, h, inputWidth_);
 
-  // Tensor pixel (x, y) samples the image at (scale * x, scale * y): the
-  // longer side spans the input, anchored top-left; the rest of the input
-  // lies outside the image and reads zero.
-  VYNTRX::CV::Matrix transform;
-  transform.reset();
-  if (w > h) {
-    transform.setScale(1.0f / static_cast<float>(inputWidth_), scale_ / static_cast<float>(h));
-  } else {
-    transform.setScale(scale_ / static_cast<float>(w), 1.0f / static_cast<float>(inputHeight_));
-  }
-  transform.postScale(static_cast<float>(w), static_cast<float>(h));
-  imageProcess_->setMatrix(transform);
+  imageProcess_->setMatrix(cardInputTransform(w, h, inputWidth_));
   // A failed conversion or run would leave the previous frame's input or
   // outputs in place; decoding them would report stale cards.
   if (imageProcess_->convert(image.pixels, w, h, 0, inputTensor_) != VYNTRX::NO_ERROR) return false;

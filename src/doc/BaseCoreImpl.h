@@ -8,6 +8,15 @@
 
 namespace doc {
 
+// The image processor that turns images of `format` into the card model's
+// input: bilinear sampling, BGR planes normalised per channel, zero outside
+// the image. Null when the runtime cannot honour the format.
+std::shared_ptr<VYNTRX::CV::ImageProcess> makeCardImageProcess(ImageFormat format);
+
+// Input-to-image transform for a width x height image: a uniform scale by
+// max(width, height) / inputSize, anchored at the top-left corner.
+VYNTRX::CV::Matrix cardInputTransform(int width, int height, int inputSize);
+
 class BaseCore::BaseCoreImpl {
  public:
   BaseCoreImpl() = default;

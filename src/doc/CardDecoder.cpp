@@ -18,22 +18,6 @@ struct Rect {
   float left, top, right, bottom;
 };
 
-size_t elements(const HeadData& h) {
-  return static_cast<size_t>(h.batch) * h.channels * h.rows * h.cols;
-}
-
-// Channel-major copy of a channels-last head.
-std::vector<float> toChannelMajor(const HeadData& h) {
-  const size_t C = h.channels, HW = static_cast<size_t>(h.rows) * h.cols;
-  std::vector<float> out(elements(h));
-  for (size_t n = 0; n < static_cast<size_t>(h.batch); ++n) {
-    for (size_t i = 0; i < HW; ++i) {
-      for (size_t k = 0; k < C; ++k) out[(n * C + k) * HW + i] = h.data[(n * HW + i) * C + k];
-    }
-  }
-  return out;
-}
-
 // NaN counts as below the range.
 float clampTo(float v, float bound) {
   if (!(v >= 0.0f)) return 0.0f;
@@ -98,32 +82,23 @@ bool headsDecodable(const HeadData& hm, const HeadData& cls, const HeadData& wh)
          wh.rows == hm.rows && wh.cols == hm.cols;
 }
 
-std::vector<DetectionResult> decodeCards(HeadData hm, HeadData cls, HeadData wh,
-                                         const DecodeSettings& settings) {
+std::vector<DetectionResult> decodeCards(const HeadData& hm, const HeadData& cls,
+                                         const HeadData& wh, const DecodeSettings& settings) {
   if (!headsDecodable(hm, cls, wh)) return {};
   const int H = hm.rows, W = hm.cols;
+  const size_t cells = static_cast<size_t>(H) * W;
 
-  // The heat map is activated and suppressed channel-major; class values
-  // and corner offsets are read per cell, channel-last.
-  std::vector<float> hmMajor;
-  float* heat = hm.data;
-  if (hm.channelsLast) {
-    hmMajor = toChannelMajor(hm);
-    heat = hmMajor.data();
-  }
-  const size_t hmCount = elements(hm);
-  Sigmoid(heat, static_cast<int>(hmCount));
-  Nms(heat, hm.batch, hm.channels, H, W, 3);
+  // Only the first heat-map plane (batch 0, channel 0) yields candidates, so
+  // only it is activated and peak-suppressed, on a copy.
+  std::vector<float> heat(cells);
+  for (size_t i = 0; i < cells; ++i) heat[i] = hm.data[hm.channelsLast ? i * hm.channels : i];
+  Sigmoid(heat.data(), static_cast<int>(cells));
+  Nms(heat.data(), 1, 1, H, W, 3);
 
-  const size_t clsCount = elements(cls);
-  Sigmoid(cls.data, static_cast<int>(clsCount));
-  // Only batch 0 is decoded; each head is reordered with its own batch count.
-  const std::vector<float> clsCells =
-      cls.channelsLast ? std::vector<float>(cls.data, cls.data + clsCount)
-                       : transpose(cls.data, cls.batch, cls.channels, H, W);
-  const std::vector<float> whCells =
-      wh.channelsLast ? std::vector<float>(wh.data, wh.data + elements(wh))
-                      : transpose(wh.data, wh.batch, wh.channels, H, W);
+  // Value k of a cell of batch 0, in either layout.
+  auto at = [cells](const HeadData& h, size_t cell, int k) {
+    return h.channelsLast ? h.data[cell * h.channels + k] : h.data[k * cells + cell];
+  };
 
   std::vector<Candidate> candidates;
   for (int y = 0; y < H; ++y) {
@@ -143,12 +118,17 @@ std::vector<DetectionResult> decodeCards(HeadData hm, HeadData cls, HeadData wh,
   std::vector<DetectionResult> results;
   for (const Candidate& c : candidates) {
     const size_t cell = static_cast<size_t>(c.y) * W + c.x;
-    const float* classes = &clsCells[cell * 4];
+    // Compared after activation, where large logits can saturate to a tie
+    // that the lowest class wins.
+    float classes[4];
+    for (int k = 0; k < 4; ++k) classes[k] = at(cls, cell, k);
+    Sigmoid(classes, 4);
     int best = 0;
     for (int k = 1; k < 4; ++k) {
       if (classes[k] > classes[best]) best = k;
     }
-    const float* offsets = &whCells[cell * 8];
+    float offsets[8];
+    for (int k = 0; k < 8; ++k) offsets[k] = at(wh, cell, k);
     float corner[8];
     for (int k = 0; k < 4; ++k) {
       const float X = (static_cast<float>(c.x) + 0.5f - offsets[2 * k]) * strideX;

@@ -10,7 +10,7 @@ namespace doc {
 
 // Host copy of one output head of the card model.
 struct HeadData {
-  float* data = nullptr;  // activated and reordered in place for hm and cls
+  const float* data = nullptr;
   size_t count = 0;       // floats available at data
   int batch = 0, channels = 0, rows = 0, cols = 0;
   bool channelsLast = false;  // data laid out (n, h, w, c) instead of (n, c, h, w)
@@ -34,9 +34,9 @@ bool headsDecodable(const HeadData& hm, const HeadData& cls, const HeadData& wh)
 
 // Decodes the heads into cards (centre peaks above the score threshold, at
 // most kMaxCandidates, enlarged by 5 % about their centre, weaker overlapping
-// duplicates removed). Activates the heat-map and class data in place.
-std::vector<DetectionResult> decodeCards(HeadData hm, HeadData cls, HeadData wh,
-                                         const DecodeSettings& settings);
+// duplicates removed). Only batch 0 is decoded; the heads are not changed.
+std::vector<DetectionResult> decodeCards(const HeadData& hm, const HeadData& cls,
+                                         const HeadData& wh, const DecodeSettings& settings);
 
 // Removes, in list order, every result that overlaps an earlier or later
 // unsuppressed result by more than threshold (intersection over union of the

@@ -166,7 +166,9 @@ TEST(DocDecode, OrientationClassIsTheFirstLargest) {
     int angle;
   };
   const Case cases[] = {{{3, 1, 1, 1}, 0},     {{0, 0, 0, 5}, 3}, {{1, 1, 1, 1}, 0},
-                        {{0.1f, 2, 2, 0.5f}, 1}, {{0, 0, 4, 4}, 2}};
+                        {{0.1f, 2, 2, 0.5f}, 1}, {{0, 0, 4, 4}, 2},
+                        // Both activate to 1.0f: a tie, which the lower class wins.
+                        {{0, 30, 40, 0}, 1}};
   for (const Case& c : cases) {
     Heads h;
     h.peak(30, 30, 4.0f);
