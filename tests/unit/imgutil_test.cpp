@@ -13,7 +13,9 @@
 // The allocation-failure test asks for more memory than exists; under
 // AddressSanitizer that must come back as a null pointer, as it does in a
 // normal build, instead of aborting the test.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
 
 namespace {
 
