@@ -1,0 +1,44 @@
+package com.vyn.identity.demo;
+
+import java.io.File;
+import java.io.IOException;
+import java.io.PrintStream;
+import java.util.List;
+
+/** Writes the synthetic frame sequences of the demo as upright PNG images. */
+final class FrameGenerator {
+    private FrameGenerator() {
+    }
+
+    static int run(String[] argv, PrintStream out) throws DemoError {
+        if (argv.length < 2 || !(argv[1].equals("face") || argv[1].equals("doc"))) {
+            throw DemoError.usage("gen-frames: say which sequence: gen-frames face|doc --out DIR");
+        }
+        String which = argv[1];
+        Args args = Args.parse("gen-frames " + which, argv, 2, List.of("out"), List.of());
+        File dir = Images.outputDir("gen-frames " + which, args.required("out"));
+        List<Scene> scenes = which.equals("face") ? FaceScenes.sequence() : CardScenes.sequence();
+        int n = 0;
+        try {
+            for (Scene s : scenes) {
+                File f = new File(dir, String.format("%04d-%s.png", n++, s.label()));
+                Images.writePng(Images.toImage(s.paint(), s.width(), s.height()), f);
+            }
+        } catch (IOException e) {
+            throw DemoError.input("gen-frames " + which + ": cannot write into " + dir.getPath() + ": " + e.getMessage());
+        }
+        out.println("gen-frames " + which + ": wrote " + scenes.size() + " frames to " + dir.getPath());
+        return 0;
+    }
+
+    /** One frame of a sequence. */
+    interface Scene {
+        String label();
+
+        int width();
+
+        int height();
+
+        int[] paint();
+    }
+}
