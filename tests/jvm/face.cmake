@@ -8,3 +8,16 @@ vyn_add_jvm_test(NAME jvm_face_broken_host
                  SOURCES BrokenHostTest.java RecordingDelegate.java Frames.java
                  HOST_OVERRIDES ${VYN_BROKEN_HOST}
                  CLASSES BrokenHostTest CHECK_JNI)
+
+# Whole runs need the stand-in models: written by the models' generator
+# into a folder of the JVM tests' own.
+set(VYN_JVM_MODELS ${CMAKE_BINARY_DIR}/jvm-models)
+add_custom_command(OUTPUT ${VYN_JVM_MODELS}/facedet_yolo.trx
+                   COMMAND ${MODEL_PYTHON} ${PROJECT_SOURCE_DIR}/tests/models/gen_models.py all ${VYN_JVM_MODELS}
+                   DEPENDS ${PROJECT_SOURCE_DIR}/tests/models/gen_models.py
+                   COMMENT "Writing the stand-in models for the JVM tests")
+add_custom_target(vyn_jvm_models ALL DEPENDS ${VYN_JVM_MODELS}/facedet_yolo.trx)
+vyn_add_jvm_test(NAME jvm_face_flow
+                 SOURCES FaceFlowTest.java RecordingDelegate.java Frames.java Painter.java
+                 CLASSES FaceFlowTest CHECK_JNI
+                 JVM_ARGS -Dvyn.models=${VYN_JVM_MODELS})
