@@ -2,6 +2,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "imgutil/ImageOps.h"
 #include "imgutil/PixelMath.h"
@@ -131,34 +132,51 @@ void swapRows(uint8_t* a, uint8_t* b, size_t n) {
   }
 }
 
+// The type each element size moves as, as the templates are instantiated.
+template <std::size_t N>
+struct ElementOf;
+template <>
+struct ElementOf<1> {
+  using type = unsigned char;
+};
+template <>
+struct ElementOf<2> {
+  using type = unsigned short;
+};
+template <>
+struct ElementOf<3> {
+  using type = unsigned char;
+};
+template <>
+struct ElementOf<4> {
+  using type = unsigned int;
+};
+
+// Calls f(std::integral_constant<std::size_t, N>) for an element size N of 1..4.
+template <typename F>
+void withElementSize(int elementSize, F&& f) {
+  switch (elementSize) {
+    case 1:
+      return f(std::integral_constant<std::size_t, 1>{});
+    case 2:
+      return f(std::integral_constant<std::size_t, 2>{});
+    case 3:
+      return f(std::integral_constant<std::size_t, 3>{});
+    default:
+      return f(std::integral_constant<std::size_t, 4>{});
+  }
+}
+
 }  // namespace
 
 namespace ops {
 
 void rotatePlane(const Table& k, void* data, int width, int height, int elementSize, int angle, void* scratch) {
-  switch (elementSize) {
-    case 1:
-      return rotateAs<Bytes<1>>(k, data, width, height, angle, scratch);
-    case 2:
-      return rotateAs<Bytes<2>>(k, data, width, height, angle, scratch);
-    case 3:
-      return rotateAs<Bytes<3>>(k, data, width, height, angle, scratch);
-    default:
-      return rotateAs<Bytes<4>>(k, data, width, height, angle, scratch);
-  }
+  withElementSize(elementSize, [&](auto n) { rotateAs<Bytes<n()>>(k, data, width, height, angle, scratch); });
 }
 
 void hflipPlane(const Table& k, void* data, int width, int height, int elementSize) {
-  switch (elementSize) {
-    case 1:
-      return hflipAs<Bytes<1>>(k, data, width, height);
-    case 2:
-      return hflipAs<Bytes<2>>(k, data, width, height);
-    case 3:
-      return hflipAs<Bytes<3>>(k, data, width, height);
-    default:
-      return hflipAs<Bytes<4>>(k, data, width, height);
-  }
+  withElementSize(elementSize, [&](auto n) { hflipAs<Bytes<n()>>(k, data, width, height); });
 }
 
 void vflipPlane(void* data, int width, int height, int elementSize) {
@@ -215,41 +233,21 @@ int rotate(void* data, int width, int height, int elementSize, int angle) {
   if (width <= 0 || height <= 0) return kSizeMismatch;
   if (angle == 0) return kOk;
   if (angle != 90 && angle != 180 && angle != 270) return kKernelBadArgument;
-  if (angle == 180) {
-    switch (elementSize) {
-      case 1:
-        rotate180<unsigned char, 1>(data, width, height);
-        break;
-      case 2:
-        rotate180<unsigned short, 2>(data, width, height);
-        break;
-      case 3:
-        rotate180<unsigned char, 3>(data, width, height);
-        break;
-      default:
-        rotate180<unsigned int, 4>(data, width, height);
-        break;
+  std::unique_ptr<unsigned char[]> scratch;
+  if (angle != 180) {
+    scratch.reset(new (std::nothrow) unsigned char[planeBytes(width, height, static_cast<size_t>(elementSize))]);
+    if (!scratch) return kNoScratch;
+  }
+  withElementSize(elementSize, [&](auto n) {
+    using T = typename ElementOf<n()>::type;
+    if (angle == 90) {
+      rotate90<T, n()>(data, width, height, scratch.get());
+    } else if (angle == 180) {
+      rotate180<T, n()>(data, width, height);
+    } else {
+      rotate270<T, n()>(data, width, height, scratch.get());
     }
-    return kOk;
-  }
-  std::unique_ptr<unsigned char[]> scratch(
-      new (std::nothrow) unsigned char[planeBytes(width, height, static_cast<size_t>(elementSize))]);
-  if (!scratch) return kNoScratch;
-  const bool cw = angle == 90;
-  switch (elementSize) {
-    case 1:
-      (cw ? rotate90<unsigned char, 1> : rotate270<unsigned char, 1>)(data, width, height, scratch.get());
-      break;
-    case 2:
-      (cw ? rotate90<unsigned short, 2> : rotate270<unsigned short, 2>)(data, width, height, scratch.get());
-      break;
-    case 3:
-      (cw ? rotate90<unsigned char, 3> : rotate270<unsigned char, 3>)(data, width, height, scratch.get());
-      break;
-    default:
-      (cw ? rotate90<unsigned int, 4> : rotate270<unsigned int, 4>)(data, width, height, scratch.get());
-      break;
-  }
+  });
   return kOk;
 }
 
@@ -257,23 +255,15 @@ int hflip(void* data, int width, int height, int elementSize) {
   if (data == nullptr) return kNullBuffer;
   if (elementSize < 1 || elementSize > 4) return kKernelBadArgument;
   if (width <= 0 || height <= 0) return kSizeMismatch;
-  switch (elementSize) {
-    case 1: {
+  withElementSize(elementSize, [&](auto n) {
+    if constexpr (n() == 1) {
       const Table& k = kernels::active();
       uint8_t* rows = static_cast<uint8_t*>(data);
       for (int i = 0; i < height; ++i) k.reverse8(rows + static_cast<ptrdiff_t>(i) * width, width);
-      break;
+    } else {
+      hflip<typename ElementOf<n()>::type, n()>(data, width, height);
     }
-    case 2:
-      hflip<unsigned short, 2>(data, width, height);
-      break;
-    case 3:
-      hflip<unsigned char, 3>(data, width, height);
-      break;
-    default:
-      hflip<unsigned int, 4>(data, width, height);
-      break;
-  }
+  });
   return kOk;
 }
 
