@@ -21,3 +21,7 @@ vyn_add_jvm_test(NAME jvm_face_flow
                  SOURCES FaceFlowTest.java RecordingDelegate.java Frames.java Painter.java
                  CLASSES FaceFlowTest CHECK_JNI
                  JVM_ARGS -Dvyn.models=${VYN_JVM_MODELS})
+vyn_add_jvm_test(NAME jvm_face_stress
+                 SOURCES FaceStressTest.java RecordingDelegate.java Frames.java Painter.java
+                 CLASSES FaceStressTest CHECK_JNI TIMEOUT 600
+                 JVM_ARGS -Dvyn.models=${VYN_JVM_MODELS})
