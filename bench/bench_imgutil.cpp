@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
   // Defaults that give medians of interleaved repetitions in a short run;
   // flags on the command line come later and win.
   std::vector<char*> args(argv, argv + argc);
-  const char* defaults[] = {"--benchmark_repetitions=9", "--benchmark_report_aggregates_only=true",
+  const char* defaults[] = {"--benchmark_repetitions=7", "--benchmark_report_aggregates_only=true",
                             "--benchmark_enable_random_interleaving=true", "--benchmark_min_time=0.05"};
   args.insert(args.begin() + 1, const_cast<char**>(std::begin(defaults)), const_cast<char**>(std::end(defaults)));
   int n = static_cast<int>(args.size());

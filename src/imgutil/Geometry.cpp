@@ -113,18 +113,21 @@ void rotateAs(const Table& k, void* data, int width, int height, int angle, void
   }
 }
 
-// Exchanges two rows in 64-byte blocks held in registers: the same three
-// block copies as through a scratch row, without an allocation that could
-// fail, and without a round trip through memory for the scratch.
+// Exchanges 64 bytes of two rows that do not overlap; the fixed count lets
+// the compiler move the block in vector registers.
+inline void swap64(uint8_t* __restrict a, uint8_t* __restrict b) {
+  for (int k = 0; k < 64; ++k) {
+    const uint8_t t = a[k];
+    a[k] = b[k];
+    b[k] = t;
+  }
+}
+
+// Exchanges two rows block by block: the same exchange as three copies
+// through a scratch row, without an allocation that could fail.
 void swapRows(uint8_t* a, uint8_t* b, size_t n) {
   size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    uint8_t ta[64], tb[64];
-    std::memcpy(ta, a + i, 64);
-    std::memcpy(tb, b + i, 64);
-    std::memcpy(a + i, tb, 64);
-    std::memcpy(b + i, ta, 64);
-  }
+  for (; i + 64 <= n; i += 64) swap64(a + i, b + i);
   for (; i < n; ++i) {
     const uint8_t t = a[i];
     a[i] = b[i];
