@@ -9,8 +9,6 @@
 // cost. The core's own per-frame work is bench_core's.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,29 +153,6 @@ void BM_DocumentCopy(benchmark::State& state) {
 BENCHMARK(BM_ChainProcessed)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 BENCHMARK(BM_DocumentCopy)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.aggregate_name == "median") medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  const auto processed = reporter.medians.find("BM_ChainProcessed");
-  if (processed != reporter.medians.end()) {
-    std::printf("chain after analysis, one face with 98 + 98 landmarks (median): %.2f us\n",
-                processed->second);
-  }
-  return 0;
-}
+BENCHMARK_MAIN();
