@@ -1,0 +1,369 @@
+#include "runtime/Interpreter.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <utility>
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+
+#include "runtime/OnnxInfo.h"
+#include "runtime/Quiet.h"
+
+namespace VYNTRX {
+namespace {
+
+// Model files above this size are refused unread: the models this runtime
+// serves are a few megabytes at most.
+constexpr std::streamoff kMaxModelBytes = std::streamoff(512) << 20;
+
+void complain(const std::string& what, const std::string& why) {
+  std::fprintf(stderr, "VYNTRX: %s: %s\n", what.c_str(), why.c_str());
+}
+
+// Builds an OpenCV network from model bytes; an empty net on failure, with
+// the reason in `error`. OpenCV throws and logs on bad models: both are kept
+// inside.
+cv::dnn::Net parseNet(const std::vector<char>& bytes, std::string* error) {
+  try {
+    QuietOpenCV quiet;
+    cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
+    if (net.empty()) {
+      *error = "the model has no layers";
+      return cv::dnn::Net();
+    }
+    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    return net;
+  } catch (const std::exception& e) {
+    *error = oneLine(e.what());
+  } catch (...) {
+    *error = "unknown failure while reading the model";
+  }
+  return cv::dnn::Net();
+}
+
+// The starting shape of an input: its declared extents, 1 for symbolic ones.
+std::vector<int> initialShape(const OnnxValue& v) {
+  std::vector<int> shape;
+  for (int64_t d : v.dims) shape.push_back(d > 0 ? static_cast<int>(d) : 1);
+  return shape;
+}
+
+// The network layer that computes the ONNX tensor `name`, or "" when there
+// is none. OpenCV names a graph output's layer after the output and every
+// other layer "onnx_node_output_0!" followed by the node's first output.
+std::string layerOf(const cv::dnn::Net& net, const std::string& name) {
+  if (name.empty()) return std::string();
+  if (net.getLayerId(name) >= 0) return name;
+  const std::string inner = "onnx_node_output_0!" + name;
+  if (net.getLayerId(inner) >= 0) return inner;
+  return std::string();
+}
+
+}  // namespace
+
+class Session {
+ public:
+  cv::dnn::Net net;
+  std::vector<std::pair<std::string, std::unique_ptr<Tensor>>> inputs;
+  // Names of the outputs: the model's outputs, then saved tensors; and the
+  // network layer computing each, forwarded on every run.
+  std::vector<std::string> outputNames;
+  std::vector<std::string> layerNames;
+  std::vector<std::unique_ptr<Tensor>> outputs;
+  // Declared output shapes (empty when not fully known), used to give an
+  // output the model's own rank where OpenCV reports another.
+  std::vector<std::vector<int>> declared;
+  ScheduleConfig config;
+  BackendConfig backend;
+};
+
+struct Interpreter::Impl {
+  std::string name;
+  std::vector<char> bytes;
+  OnnxInfo info;
+  cv::dnn::Net spare;  // the net parsed while loading, used by the first session
+  std::vector<std::unique_ptr<Session>> sessions;
+
+  Session* find(const Session* s) const {
+    if (s == nullptr) return nullptr;
+    for (const auto& own : sessions)
+      if (own.get() == s) return own.get();
+    return nullptr;
+  }
+};
+
+Interpreter::Interpreter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Interpreter::~Interpreter() = default;
+
+std::shared_ptr<Interpreter> Interpreter::createFromFile(const char* file) {
+  if (file == nullptr || *file == '\0') {
+    complain("cannot load model", "no file name given");
+    return nullptr;
+  }
+  try {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) {
+      complain(std::string("cannot load model ") + file, "cannot open the file");
+      return nullptr;
+    }
+    const std::streamoff size = in.tellg();
+    if (size <= 0 || size > kMaxModelBytes) {
+      complain(std::string("cannot load model ") + file, size <= 0 ? "empty file" : "file too large");
+      return nullptr;
+    }
+    std::vector<char> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(bytes.data(), size)) {
+      complain(std::string("cannot load model ") + file, "cannot read the file");
+      return nullptr;
+    }
+    std::shared_ptr<Interpreter> net = createFromBuffer(bytes.data(), bytes.size());
+    if (net) net->impl_->name = file;
+    return net;
+  } catch (const std::exception& e) {
+    complain(std::string("cannot load model ") + file, e.what());
+  } catch (...) {
+    complain(std::string("cannot load model ") + file, "unknown failure");
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Interpreter> Interpreter::createFromBuffer(const void* buffer, size_t size) {
+  try {
+    if (buffer == nullptr || size == 0) {
+      complain("cannot load model", "empty buffer");
+      return nullptr;
+    }
+    std::unique_ptr<Impl> impl(new Impl);
+    impl->name = "<memory>";
+    const char* p = static_cast<const char*>(buffer);
+    impl->bytes.assign(p, p + size);
+    std::string error;
+    if (!readOnnxInfo(reinterpret_cast<const uint8_t*>(p), size, &impl->info, &error)) {
+      complain("cannot load model", error);
+      return nullptr;
+    }
+    impl->spare = parseNet(impl->bytes, &error);
+    if (impl->spare.empty()) {
+      complain("cannot load model", error);
+      return nullptr;
+    }
+    for (const OnnxValue& v : impl->info.outputs) {
+      if (layerOf(impl->spare, v.name).empty()) {
+        complain("cannot load model", "the network does not compute output \"" + v.name + "\"");
+        return nullptr;
+      }
+    }
+    return std::shared_ptr<Interpreter>(new Interpreter(std::move(impl)));
+  } catch (const std::exception& e) {
+    complain("cannot load model", e.what());
+  } catch (...) {
+    complain("cannot load model", "unknown failure");
+  }
+  return nullptr;
+}
+
+Session* Interpreter::createSession(const ScheduleConfig& config) {
+  try {
+    if (config.numThread < 1 || config.type < FORWARD_CPU || config.type > FORWARD_VULKAN ||
+        config.backupType < FORWARD_CPU || config.backupType > FORWARD_VULKAN) {
+      complain("cannot create session", "invalid schedule configuration");
+      return nullptr;
+    }
+    std::unique_ptr<Session> s(new Session);
+    s->config = config;
+    s->config.backendConfig = nullptr;  // the caller's object may not outlive this call
+    if (config.backendConfig != nullptr) s->backend = *config.backendConfig;
+    if (!impl_->spare.empty()) {
+      s->net = impl_->spare;
+      impl_->spare = cv::dnn::Net();
+    } else {
+      std::string error;
+      s->net = parseNet(impl_->bytes, &error);
+      if (s->net.empty()) {
+        complain("cannot create session", error);
+        return nullptr;
+      }
+    }
+    for (const OnnxValue& v : impl_->info.inputs)
+      s->inputs.emplace_back(v.name, std::unique_ptr<Tensor>(new Tensor(initialShape(v), Tensor::CAFFE)));
+    auto addOutput = [&s](const std::string& name, std::vector<int> declared, const std::string& layer) {
+      for (const std::string& known : s->outputNames)
+        if (known == name) return;
+      s->outputNames.push_back(name);
+      s->layerNames.push_back(layer);
+      s->outputs.emplace_back(new Tensor(std::vector<int>(), Tensor::CAFFE));
+      s->declared.push_back(std::move(declared));
+    };
+    for (const OnnxValue& v : impl_->info.outputs) {
+      std::vector<int> declared;
+      for (int64_t d : v.dims) {
+        if (d <= 0) {
+          declared.clear();
+          break;
+        }
+        declared.push_back(static_cast<int>(d));
+      }
+      addOutput(v.name, std::move(declared), layerOf(s->net, v.name));
+    }
+    // Extra tensors are kept only when the network knows them; an unknown
+    // name is reported and skipped rather than failing every later run.
+    std::vector<std::string> extra = config.saveTensors;
+    extra.insert(extra.end(), config.path.outputs.begin(), config.path.outputs.end());
+    for (const std::string& name : extra) {
+      const std::string layer = layerOf(s->net, name);
+      if (layer.empty()) {
+        complain("session ignores tensor to save", "no tensor named \"" + name + "\"");
+        continue;
+      }
+      addOutput(name, {}, layer);
+    }
+    impl_->sessions.push_back(std::move(s));
+    return impl_->sessions.back().get();
+  } catch (const std::exception& e) {
+    complain("cannot create session", oneLine(e.what()));
+  } catch (...) {
+    complain("cannot create session", "unknown failure");
+  }
+  return nullptr;
+}
+
+bool Interpreter::releaseSession(Session* session) {
+  for (auto it = impl_->sessions.begin(); it != impl_->sessions.end(); ++it) {
+    if (it->get() == session) {
+      impl_->sessions.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+Tensor* Interpreter::getSessionInput(const Session* session, const char* name) {
+  Session* s = impl_->find(session);
+  if (s == nullptr || s->inputs.empty()) return nullptr;
+  if (name == nullptr) return s->inputs.front().second.get();
+  for (auto& in : s->inputs)
+    if (in.first == name) return in.second.get();
+  return nullptr;
+}
+
+Tensor* Interpreter::getSessionOutput(const Session* session, const char* name) {
+  Session* s = impl_->find(session);
+  if (s == nullptr || s->outputs.empty()) return nullptr;
+  if (name == nullptr) return s->outputs.front().get();
+  for (size_t k = 0; k < s->outputNames.size(); ++k)
+    if (s->outputNames[k] == name) return s->outputs[k].get();
+  return nullptr;
+}
+
+std::map<std::string, Tensor*> Interpreter::getSessionInputAll(const Session* session) const {
+  std::map<std::string, Tensor*> all;
+  if (Session* s = impl_->find(session))
+    for (auto& in : s->inputs) all[in.first] = in.second.get();
+  return all;
+}
+
+std::map<std::string, Tensor*> Interpreter::getSessionOutputAll(const Session* session) const {
+  std::map<std::string, Tensor*> all;
+  if (Session* s = impl_->find(session))
+    for (size_t k = 0; k < s->outputNames.size(); ++k) all[s->outputNames[k]] = s->outputs[k].get();
+  return all;
+}
+
+bool Interpreter::resizeTensor(Tensor* tensor, const std::vector<int>& dims) {
+  if (tensor == nullptr || dims.empty()) {
+    complain("cannot resize tensor", tensor == nullptr ? "null tensor" : "empty shape");
+    return false;
+  }
+  for (int d : dims) {
+    if (d < 1) {
+      complain("cannot resize tensor", "extents must be positive");
+      return false;
+    }
+  }
+  if (!tensor->reshape(dims)) {
+    complain("cannot resize tensor", "shape too large");
+    return false;
+  }
+  return true;
+}
+
+bool Interpreter::resizeTensor(Tensor* tensor, int batch, int channel, int height, int width) {
+  return resizeTensor(tensor, std::vector<int>{batch, channel, height, width});
+}
+
+ErrorCode Interpreter::resizeSession(Session* session) {
+  Session* s = impl_->find(session);
+  if (s == nullptr) return INVALID_VALUE;
+  for (auto& in : s->inputs)
+    if (in.second->elementSize() == 0) return INPUT_DATA_ERROR;
+  return NO_ERROR;
+}
+
+ErrorCode Interpreter::runSession(Session* session) const {
+  Session* s = impl_->find(session);
+  if (s == nullptr) {
+    complain("cannot run session", "unknown session");
+    return INVALID_VALUE;
+  }
+  for (auto& in : s->inputs) {
+    if (in.second->elementSize() == 0 || in.second->host<float>() == nullptr) {
+      complain("cannot run session", "input \"" + in.first + "\" holds no data");
+      return INPUT_DATA_ERROR;
+    }
+  }
+  std::vector<cv::Mat> results;
+  try {
+    QuietOpenCV quiet;
+    for (auto& in : s->inputs) {
+      const Tensor& t = *in.second;
+      // A view of the tensor's memory; the network copies it on setInput.
+      const cv::Mat blob(t.dimensions(), t.shape().data(), CV_32F, t.host<float>());
+      s->net.setInput(blob, in.first);
+    }
+    s->net.forward(results, s->layerNames);
+  } catch (const std::exception& e) {
+    complain("run failed in " + impl_->name, oneLine(e.what()));
+    return COMPUTE_SIZE_ERROR;
+  } catch (...) {
+    complain("run failed in " + impl_->name, "unknown failure");
+    return RUN_FAILED;
+  }
+  if (results.size() != s->outputNames.size()) {
+    complain("run failed in " + impl_->name, "the network returned the wrong number of outputs");
+    return RUN_FAILED;
+  }
+  // Shapes and types are checked for every output before any output tensor
+  // changes, so a failure leaves all of them as the previous run left them.
+  std::vector<std::vector<int>> shapes(results.size());
+  for (size_t k = 0; k < results.size(); ++k) {
+    cv::Mat& m = results[k];
+    if (m.depth() != CV_32F) m.convertTo(m, CV_32F);
+    if (!m.isContinuous()) m = m.clone();
+    int64_t declaredCount = 1;
+    for (int d : s->declared[k]) declaredCount *= d;
+    if (!s->declared[k].empty() && declaredCount == static_cast<int64_t>(m.total()))
+      shapes[k] = s->declared[k];
+    else
+      shapes[k].assign(m.size.p, m.size.p + m.dims);
+  }
+  for (size_t k = 0; k < results.size(); ++k) {
+    Tensor& out = *s->outputs[k];
+    if (out.shape() != shapes[k] && !out.reshape(shapes[k])) {
+      complain("run failed in " + impl_->name, "out of memory for output \"" + s->outputNames[k] + "\"");
+      return OUT_OF_MEMORY;
+    }
+    if (out.elementSize() > 0)
+      std::memcpy(out.host<float>(), results[k].ptr<float>(), static_cast<size_t>(out.size()));
+  }
+  return NO_ERROR;
+}
+
+const std::string& Interpreter::modelName() const { return impl_->name; }
+
+}  // namespace VYNTRX

@@ -1,0 +1,29 @@
+# The inference runtime libVYNTRX.so: its interface, image processing,
+# tensors, the interpreter on the stand-in models, and the pose solver.
+if(TARGET VYNTRX)
+  include(${PROJECT_SOURCE_DIR}/tests/models/ModelGen.cmake)
+
+  # Models with weights the interpreter test sets itself, plus a model whose
+  # operator no engine knows.
+  set(rt_models ${CMAKE_BINARY_DIR}/tests/runtime_models)
+  vyn_add_model_variant(runtime_model_det OUTPUT ${rt_models}/det.trx MODEL facedet_yolo
+    ARGS --zero --bias output0:0-5=7 --bias output0:24186=-3 --weight output0:1:0=10 --weight output0:24191:2=-4)
+  vyn_add_model_variant(runtime_model_card OUTPUT ${rt_models}/card.trx MODEL CardDetection
+    ARGS --zero --bias hm:0=1 --bias cls:6400=2 --weight wh:51199:1=3)
+  add_custom_command(OUTPUT ${rt_models}/unsupported.trx
+                     COMMAND ${VYN_MODEL_GEN} unsupported ${rt_models}/unsupported.trx
+                     DEPENDS ${VYN_MODEL_SCRIPT} VERBATIM)
+  add_custom_target(runtime_model_unsupported DEPENDS ${rt_models}/unsupported.trx)
+
+  vyn_add_unit_test(runtime_unit_test
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/runtime_header_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/runtime_tensor_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/runtime_imageprocess_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/runtime_interpreter_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/runtime_pnp_test.cpp
+    LIBS VYNTRX vyn_imgutil)
+  target_compile_definitions(runtime_unit_test PRIVATE VYN_RUNTIME_TEST_MODELS="${rt_models}"
+                                                     VYN_DEFAULT_MODEL_DIR="${VYN_MODEL_DIR}")
+  add_dependencies(runtime_unit_test vyn_models runtime_model_det runtime_model_card runtime_model_unsupported)
+endif()
