@@ -19,7 +19,7 @@ public class DocBrokenHostTest {
         assertTrue(IdentityDoc.init(null, System.getProperty("vyn.doc.models") + "/steer", null));
         DocRecorder rec = new DocRecorder();
         // The overridden Config may lack the thresholds; this one takes points only.
-        assertTrue(IdentityDoc.config(rec, new Config(DocCaptureTest.GUIDE.clone())));
+        assertTrue(IdentityDoc.config(rec, new Config(DocFrames.GUIDE.clone())));
         IdentityDoc.reset();
         List<String> got = new ArrayList<>();
         for (int i = 0; i < 5; ++i) {

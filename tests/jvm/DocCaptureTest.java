@@ -24,7 +24,7 @@ import org.junit.Test;
 public class DocCaptureTest {
     static final String MODELS = System.getProperty("vyn.doc.models");
     static final String STEER = MODELS + "/steer";
-    static final float[] GUIDE = {0.05f, 0.05f, 0.95f, 0.05f, 0.95f, 0.95f, 0.05f, 0.95f};
+    static final float[] GUIDE = DocFrames.GUIDE;
     static final List<String> VALID = List.of("event 1", "update");
     static final List<String> FINISH = List.of("event 1", "finish", "update");
 

@@ -10,6 +10,8 @@ public final class DocFrames {
     public static final int[] BLACK = {0, 128, 128};
     public static final int[] BLUE = {29, 255, 107};
     public static final int[] RED = {76, 85, 255};
+    /** A guide that holds the card of a 640 x 480 frame in either orientation. */
+    public static final float[] GUIDE = {0.05f, 0.05f, 0.95f, 0.05f, 0.95f, 0.95f, 0.05f, 0.95f};
 
     private DocFrames() {
     }

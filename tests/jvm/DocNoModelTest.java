@@ -12,7 +12,7 @@ public class DocNoModelTest {
     @Test
     public void framesBeforeASuccessfulInitGetNoCallback() {
         DocRecorder rec = new DocRecorder();
-        assertTrue(IdentityDoc.config(rec, new Config(DocCaptureTest.GUIDE.clone())));
+        assertTrue(IdentityDoc.config(rec, new Config(DocFrames.GUIDE.clone())));
         for (int i = 0; i < 5; ++i) {
             assertTrue(IdentityDoc.processImage(DocFrames.frame(DocFrames.WHITE)));
         }
