@@ -6,9 +6,12 @@ import java.io.IOException;
 import java.io.RandomAccessFile;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Iterator;
 import java.util.List;
 import java.util.Locale;
 import javax.imageio.ImageIO;
+import javax.imageio.ImageReader;
+import javax.imageio.stream.ImageInputStream;
 
 /**
  * The frames of a run, in order, as a camera delivers them: NV21 bytes in the
@@ -106,6 +109,9 @@ final class FrameSource {
                 }
             }
         } else {
+            for (File f : found) {
+                src.checkImage(f);
+            }
             src.files.addAll(found);
         }
         return src;
@@ -138,6 +144,47 @@ final class FrameSource {
         return n.endsWith(".png") || n.endsWith(".jpg") || n.endsWith(".jpeg");
     }
 
+    /**
+     * Reads an image's header: every image is known to be readable and of one
+     * even size before the engine sees the first frame.
+     */
+    private void checkImage(File f) throws DemoError {
+        int w;
+        int h;
+        try (ImageInputStream in = ImageIO.createImageInputStream(f)) {
+            Iterator<ImageReader> readers = in == null ? null : ImageIO.getImageReaders(in);
+            if (readers == null || !readers.hasNext()) {
+                throw DemoError.input(command + ": cannot read image " + f.getPath() + ": not a PNG or JPEG image");
+            }
+            ImageReader reader = readers.next();
+            try {
+                reader.setInput(in, true, true);
+                w = reader.getWidth(0);
+                h = reader.getHeight(0);
+            } finally {
+                reader.dispose();
+            }
+        } catch (IOException e) {
+            throw DemoError.input(command + ": cannot read image " + f.getPath() + ": " + e.getMessage());
+        }
+        checkSize(f, w, h);
+    }
+
+    private void checkSize(File f, int w, int h) throws DemoError {
+        if ((w & 1) != 0 || (h & 1) != 0) {
+            throw DemoError.input(command + ": " + f.getPath() + ": image is " + w + "x" + h
+                    + "; NV21 frames need an even width and height");
+        }
+        if (firstWidth < 0) {
+            firstWidth = w;
+            firstHeight = h;
+            firstName = f.getPath();
+        } else if (w != firstWidth || h != firstHeight) {
+            throw DemoError.input(command + ": " + f.getPath() + ": image is " + w + "x" + h + ", but "
+                    + firstName + " is " + firstWidth + "x" + firstHeight + "; a camera delivers one size");
+        }
+    }
+
     private Captured readRaw(int i) throws DemoError {
         byte[] data = new byte[Nv21.frameBytes(rawWidth, rawHeight)];
         try (RandomAccessFile in = new RandomAccessFile(rawFiles.get(i), "r")) {
@@ -162,17 +209,9 @@ final class FrameSource {
         }
         int w = img.getWidth();
         int h = img.getHeight();
-        if ((w & 1) != 0 || (h & 1) != 0) {
-            throw DemoError.input(command + ": " + f.getPath() + ": image is " + w + "x" + h
-                    + "; NV21 frames need an even width and height");
-        }
-        if (firstWidth < 0) {
-            firstWidth = w;
-            firstHeight = h;
-            firstName = f.getPath();
-        } else if (w != firstWidth || h != firstHeight) {
-            throw DemoError.input(command + ": " + f.getPath() + ": image is " + w + "x" + h + ", but "
-                    + firstName + " is " + firstWidth + "x" + firstHeight + "; a camera delivers one size");
+        if (w != firstWidth || h != firstHeight) {
+            // The header said otherwise; checkSize names the mismatch.
+            checkSize(f, w, h);
         }
         int[] rgb = img.getRGB(0, 0, w, h, null, 0, w);
         for (int k = 0; k < rgb.length; k++) {

@@ -20,7 +20,7 @@ public final class Main {
             "  doc  --models DIR --frames PATH [--guide x1,y1,x2,y2,x3,y3,x4,y4] [--rotation DEG]",
             "       [--size WxH] [--out DIR]",
             "      one identity-card capture; the guide in fractions of the upright frame",
-            "  gen-frames face|doc --out DIR [--rotation DEG]",
+            "  gen-frames face|doc --out DIR",
             "      writes the synthetic frame sequence the stand-in models respond to",
             "",
             "PATH is a folder of PNG or JPEG images (sorted by name, upright), one image, or with",
@@ -32,9 +32,13 @@ public final class Main {
     }
 
     static int run(String[] argv, PrintStream out, PrintStream err, boolean onTerminal) {
-        if (argv.length == 0 || argv[0].equals("--help") || argv[0].equals("-h") || argv[0].equals("help")) {
-            (argv.length == 0 ? err : out).println(USAGE);
-            return argv.length == 0 ? DemoError.USAGE : 0;
+        if (argv.length == 0) {
+            err.println("vyndemo: say what to run: face, doc or gen-frames (--help lists the options)");
+            return DemoError.USAGE;
+        }
+        if (argv[0].equals("--help") || argv[0].equals("-h") || argv[0].equals("help")) {
+            out.println(USAGE);
+            return 0;
         }
         try {
             switch (argv[0]) {
