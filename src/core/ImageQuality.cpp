@@ -1,28 +1,23 @@
 #include "core/ImageQuality.h"
 
+#include "core/GreyRow.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
-// Row kernels written so that the compiler can vectorise them: plain loops
-// over contiguous floats, and double sums kept in kLanes independent
-// accumulators (a double sum in another order, far below float precision).
+// Row kernels: the grey conversion in vector form (GreyRow.h), the rest
+// plain loops over contiguous floats that the compiler vectorises, with
+// sums kept in kLanes independent accumulators (a sum in another order;
+// for the double sums far below float precision).
 namespace {
 
 constexpr int kLanes = 8;
 
-constexpr float kWeight0 = 0.114f;
-constexpr float kWeight1 = 0.587f;
-constexpr float kWeight2 = 0.299f;
-
 void greyRow(const unsigned char* src, float* dst, int width, int channels) {
   if (channels == 3) {
-    for (int x = 0; x < width; ++x) {
-      const unsigned char* p = src + 3 * x;
-      dst[x] = kWeight0 * static_cast<float>(p[0]) + kWeight1 * static_cast<float>(p[1]) +
-               kWeight2 * static_cast<float>(p[2]);
-    }
+    facecore::greyRow3(src, dst, width);
   } else {
     for (int x = 0; x < width; ++x) dst[x] = static_cast<float>(src[x]);
   }

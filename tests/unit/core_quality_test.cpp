@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/GreyRow.h"
 #include "core/ImageQuality.h"
 
 namespace {
@@ -161,4 +162,20 @@ TEST(CoreClarity, SharperImagesScoreHigher) {
   std::vector<unsigned char> soft(sharp.size());
   for (size_t i = 0; i < sharp.size(); ++i) soft[i] = static_cast<unsigned char>(100 + sharp[i] / 16);
   EXPECT_GT(calculateClarity(sharp.data(), 64, 64, 3), calculateClarity(soft.data(), 64, 64, 3));
+}
+
+TEST(CoreGreyRow, VectorFormGivesTheReferenceFloats) {
+  // Every width up to three vector steps, so that each tail length is seen;
+  // bytes of every value.
+  std::vector<unsigned char> row(3 * 50);
+  for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<unsigned char>(i * 97 + 13);
+  row[0] = 255;
+  row[1] = 255;
+  row[2] = 255;
+  for (int width = 0; width <= 50; ++width) {
+    std::vector<float> ours(width + 1, -1.0f), reference(width + 1, -1.0f);
+    facecore::greyRow3(row.data(), ours.data(), width);
+    facecore::greyRow3Reference(row.data(), reference.data(), width);
+    EXPECT_EQ(ours, reference) << "width " << width;  // bit for bit, nothing written past width
+  }
 }
