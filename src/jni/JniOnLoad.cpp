@@ -8,11 +8,6 @@
 #include "jni/FaceNatives.h"
 #include "jni/JniRefs.h"
 
-// The document natives come from their own sources; until they are linked in
-// these resolve to null and only the face natives are registered.
-extern const JNINativeMethod docMethods[] __attribute__((weak));
-int getDocMethodsCount() __attribute__((weak));
-
 bool registerNatives(JNIEnv* env) {
   {
     vynjni::LocalRef<jclass> face(env, env->FindClass("com/vyn/identity/service/algorithm/IdentityFace"));
@@ -25,10 +20,10 @@ bool registerNatives(JNIEnv* env) {
   }
   vynjni::LocalRef<jclass> doc(env, env->FindClass("com/vyn/identity/service/ocr/IdentityDoc"));
   if (!doc) {
+    // A host without the document API still gets the face natives.
     env->ExceptionClear();
     return true;
   }
-  if (docMethods == nullptr || getDocMethodsCount == nullptr) return true;
   return env->RegisterNatives(doc.get(), docMethods, getDocMethodsCount()) >= 0;
 }
 

@@ -25,3 +25,17 @@ vyn_add_jvm_test(NAME jvm_face_stress
                  SOURCES FaceStressTest.java RecordingDelegate.java Frames.java Painter.java
                  CLASSES FaceStressTest CHECK_JNI TIMEOUT 600
                  JVM_ARGS -Dvyn.models=${VYN_JVM_MODELS})
+
+# A host that has only the face API (no IdentityDoc): the library loads and
+# the face natives work.
+set(_face_host ${PROJECT_SOURCE_DIR}/host/java)
+vyn_add_jvm_test(NAME jvm_face_only_host
+                 SOURCES FaceLoadTest.java
+                 HOST_OVERRIDES ${_face_host}/com/vyn/identity/service/algorithm/IdentityFace.java
+                                ${_face_host}/com/vyn/identity/base/algorithm/IDFrame.java
+                                ${_face_host}/com/vyn/identity/base/algorithm/IIdentityDelegate.java
+                                ${_face_host}/com/vyn/identity/base/algorithm/IdentityAlgConfig.java
+                                ${_face_host}/com/vyn/identity/base/algorithm/IdentityFaceAttr.java
+                                ${_face_host}/android/graphics/RectF.java
+                 NO_HOST_JAR
+                 CLASSES FaceLoadTest CHECK_JNI)
