@@ -1,5 +1,6 @@
 #include "runtime/ImageProcess.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -173,36 +174,61 @@ void convertGeneral(const Job& job) {
       const Pixel c = job.src.at(ax.i0, ay.i1), d = job.src.at(ax.i1, ay.i1);
       for (int k = 0; k < job.channels; ++k) {
         const int m = job.comp[k];
-        const float top = lerp(static_cast<float>(a.c[m]), static_cast<float>(b.c[m]), ax.w);
-        const float bottom = lerp(static_cast<float>(c.c[m]), static_cast<float>(d.c[m]), ax.w);
-        const float v = lerp(top, bottom, ay.w);
+        // Down first, then across: the order of the separable path below.
+        const float left = lerp(static_cast<float>(a.c[m]), static_cast<float>(c.c[m]), ay.w);
+        const float right = lerp(static_cast<float>(b.c[m]), static_cast<float>(d.c[m]), ay.w);
+        const float v = lerp(left, right, ax.w);
         job.dst[k * job.chanStep + p * job.pixStep] = (v - job.mean[k]) * job.normal[k];
       }
     }
   }
 }
 
-// A column of the separable path: byte offsets of the two neighbours.
+// A column of the separable path: offsets of its two neighbours into the
+// blended row, and the weight of the second.
 struct Column {
   int inside;
   int off0, off1;
   float w;
 };
 
+// out[k] = top[k] + (bottom[k] − top[k]) × w, the vertical half of a
+// bilinear sample for a whole row of bytes. On x86-64 a second copy for AVX2
+// is picked at load time; other targets build the portable loop only.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void blendRows(const uint8_t* top, const uint8_t* bottom, float w, float* out, int n) {
+  if (w == 0.f) {
+    for (int k = 0; k < n; ++k) out[k] = top[k];
+    return;
+  }
+  for (int k = 0; k < n; ++k) {
+    const float a = top[k];
+    out[k] = a + (static_cast<float>(bottom[k]) - a) * w;
+  }
+}
+
 // Scale-and-translate matrices over packed sources whose destination
-// channels are plain bytes of the pixel: the column lookups are computed
-// once, and each channel blends bytes directly. Same arithmetic as
-// convertGeneral, so both give identical values.
+// channels are plain bytes of the pixel. Each tensor row first blends its two
+// source rows into one float row (contiguous, so it vectorises), then every
+// tensor pixel blends two entries of that row. The arithmetic is that of
+// convertGeneral, down first and then across, so both paths agree exactly.
 template <int BPP, int C, bool PLANAR>
-void convertSeparable(const Job& job, const int* byteOffset, const std::vector<Column>& cols) {
+void convertSeparable(const Job& job, const int* byteOffset, const std::vector<Column>& cols, int spanStart,
+                      int spanBytes) {
   const float a = job.matrix.get(Matrix::kMScaleY), t = job.matrix.get(Matrix::kMTransY);
   const size_t plane = static_cast<size_t>(job.ow) * job.oh;
   float mean[C], normal[C], outside[C];
   int off[C];
+  bool opaque = false;  // a destination alpha the source does not have: 255
   for (int c = 0; c < C; ++c) {
     mean[c] = job.mean[c], normal[c] = job.normal[c], outside[c] = job.outside[c];
-    off[c] = byteOffset[c];
+    off[c] = byteOffset[c] < 0 ? 0 : byteOffset[c];
+    opaque = opaque || byteOffset[c] < 0;
   }
+  std::vector<float> row(static_cast<size_t>(spanBytes));
+  float* const blended = row.data();
   for (int y = 0; y < job.oh; ++y) {
     const Axis ay = axisAt(a * static_cast<float>(y) + t, job.src.height, job.wrap, job.filter);
     float* rowOut = job.dst + static_cast<size_t>(y) * job.ow * (PLANAR ? 1 : C);
@@ -211,44 +237,47 @@ void convertSeparable(const Job& job, const int* byteOffset, const std::vector<C
         for (int c = 0; c < C; ++c) rowOut[PLANAR ? c * plane + x : x * C + c] = outside[c];
       continue;
     }
-    const uint8_t* r0 = job.src.data + static_cast<size_t>(ay.i0) * job.src.stride;
-    const uint8_t* r1 = job.src.data + static_cast<size_t>(ay.i1) * job.src.stride;
-    const float wy = ay.w;
+    const uint8_t* r0 = job.src.data + static_cast<size_t>(ay.i0) * job.src.stride + spanStart;
+    const uint8_t* r1 = job.src.data + static_cast<size_t>(ay.i1) * job.src.stride + spanStart;
+    blendRows(r0, r1, ay.w, blended, spanBytes);
     for (int x = 0; x < job.ow; ++x) {
       const Column& col = cols[static_cast<size_t>(x)];
       if (!col.inside) {
         for (int c = 0; c < C; ++c) rowOut[PLANAR ? c * plane + x : x * C + c] = outside[c];
         continue;
       }
+      const float* p0 = blended + col.off0;
+      const float* p1 = blended + col.off1;
       for (int c = 0; c < C; ++c) {
-        float v;
-        if (off[c] < 0) {
-          v = 255.f;
-        } else {
-          const float top = lerp(r0[col.off0 + off[c]], r0[col.off1 + off[c]], col.w);
-          const float bottom = lerp(r1[col.off0 + off[c]], r1[col.off1 + off[c]], col.w);
-          v = lerp(top, bottom, wy);
-        }
+        const float v = lerp(p0[off[c]], p1[off[c]], col.w);
         rowOut[PLANAR ? c * plane + x : x * C + c] = (v - mean[c]) * normal[c];
+      }
+    }
+    if (opaque) {
+      for (int c = 0; c < C; ++c) {
+        if (byteOffset[c] >= 0) continue;
+        const float v = (255.f - mean[c]) * normal[c];
+        for (int x = 0; x < job.ow; ++x)
+          if (cols[static_cast<size_t>(x)].inside) rowOut[PLANAR ? c * plane + x : x * C + c] = v;
       }
     }
   }
 }
 
 template <int BPP, int C>
-void dispatchLayout(const Job& job, const int* off, const std::vector<Column>& cols) {
+void dispatchLayout(const Job& job, const int* off, const std::vector<Column>& cols, int start, int bytes) {
   if (job.pixStep == 1)
-    convertSeparable<BPP, C, true>(job, off, cols);
+    convertSeparable<BPP, C, true>(job, off, cols, start, bytes);
   else
-    convertSeparable<BPP, C, false>(job, off, cols);
+    convertSeparable<BPP, C, false>(job, off, cols, start, bytes);
 }
 
 template <int BPP>
-void dispatchChannels(const Job& job, const int* off, const std::vector<Column>& cols) {
+void dispatchChannels(const Job& job, const int* off, const std::vector<Column>& cols, int start, int bytes) {
   switch (job.channels) {
-    case 1: dispatchLayout<BPP, 1>(job, off, cols); break;
-    case 3: dispatchLayout<BPP, 3>(job, off, cols); break;
-    default: dispatchLayout<BPP, 4>(job, off, cols); break;
+    case 1: dispatchLayout<BPP, 1>(job, off, cols, start, bytes); break;
+    case 3: dispatchLayout<BPP, 3>(job, off, cols, start, bytes); break;
+    default: dispatchLayout<BPP, 4>(job, off, cols, start, bytes); break;
   }
 }
 
@@ -272,14 +301,23 @@ bool trySeparable(const Job& job) {
   std::vector<Column> cols(static_cast<size_t>(job.ow));
   const float s = m.get(Matrix::kMScaleX), t = m.get(Matrix::kMTransX);
   const int bpp = job.src.layout.bpp;
+  // Only the source columns some tensor pixel reads are blended per row.
+  int first = job.src.width, last = -1;
   for (int x = 0; x < job.ow; ++x) {
     const Axis ax = axisAt(s * static_cast<float>(x) + t, job.src.width, job.wrap, job.filter);
-    cols[static_cast<size_t>(x)] = {ax.inside ? 1 : 0, ax.i0 * bpp, ax.i1 * bpp, ax.w};
+    cols[static_cast<size_t>(x)] = {ax.inside ? 1 : 0, ax.i0, ax.i1, ax.w};
+    if (ax.inside) {
+      first = std::min(first, std::min(ax.i0, ax.i1));
+      last = std::max(last, std::max(ax.i0, ax.i1));
+    }
   }
+  if (last < 0) first = last = 0;  // nothing inside: every pixel reads the constant
+  for (Column& c : cols) c.off0 = (c.off0 - first) * bpp, c.off1 = (c.off1 - first) * bpp;
+  const int start = first * bpp, bytes = (last - first + 1) * bpp;
   switch (bpp) {
-    case 1: dispatchChannels<1>(job, off, cols); break;
-    case 3: dispatchChannels<3>(job, off, cols); break;
-    default: dispatchChannels<4>(job, off, cols); break;
+    case 1: dispatchChannels<1>(job, off, cols, start, bytes); break;
+    case 3: dispatchChannels<3>(job, off, cols, start, bytes); break;
+    default: dispatchChannels<4>(job, off, cols, start, bytes); break;
   }
   return true;
 }

@@ -63,6 +63,23 @@ std::string layerOf(const cv::dnn::Net& net, const std::string& name) {
   return std::string();
 }
 
+// Runs OpenCV with the session's thread count while it lives. OpenCV's
+// count is process-wide, so the previous one comes back afterwards.
+class ThreadCount {
+ public:
+  explicit ThreadCount(int n) : previous_(cv::getNumThreads()) {
+    if (n != previous_) cv::setNumThreads(n);
+  }
+  ~ThreadCount() {
+    if (cv::getNumThreads() != previous_) cv::setNumThreads(previous_);
+  }
+  ThreadCount(const ThreadCount&) = delete;
+  ThreadCount& operator=(const ThreadCount&) = delete;
+
+ private:
+  int previous_;
+};
+
 }  // namespace
 
 class Session {
@@ -320,6 +337,7 @@ ErrorCode Interpreter::runSession(Session* session) const {
   std::vector<cv::Mat> results;
   try {
     QuietOpenCV quiet;
+    ThreadCount threads(s->config.numThread);
     for (auto& in : s->inputs) {
       const Tensor& t = *in.second;
       // A view of the tensor's memory; the network copies it on setInput.

@@ -38,8 +38,8 @@ struct VYNTRX_PUBLIC ScheduleConfig {
   std::vector<std::string> saveTensors;
 
   ForwardType type = FORWARD_CPU;
-  // Thread count for the session. This runtime runs every session with the
-  // inference engine's own thread setting and records this value.
+  // Threads a run of the session may use (at least 1). The inference
+  // engine's process-wide count is set for the run and restored after it.
   int numThread = 4;
 
   // Extra inputs / outputs by name (mode Op: layer names, Tensor: tensor
