@@ -34,7 +34,8 @@ double f32(double v) { return static_cast<double>(static_cast<float>(v)); }
 
 nlohmann::json landmarks(int dx, int dy) {
   nlohmann::json points = nlohmann::json::array();
-  for (int i = 0; i < 98; ++i) points.push_back({220 + dx + (i * 7) % 200, 140 + dy + (i * 13) % 200});
+  for (int i = 0; i < 98; ++i)
+    points.push_back({220 + dx + (i * 7) % 200, 140 + dy + (i * 13) % 200});
   return points;
 }
 
@@ -51,7 +52,9 @@ const nlohmann::json& oneFaceDocument() {
         {"righteyeopen", true},
         {"lefteyeopen", true},
         {"quality",
-         {{"occlusion", f32(0.04)}, {"quality_score", f32(0.83)}, {"brightness", f32(61.5)},
+         {{"occlusion", f32(0.04)},
+          {"quality_score", f32(0.83)},
+          {"brightness", f32(61.5)},
           {"clarity", f32(47.25)}}},
         {"pose", {{"pitch", f32(-3.2)}, {"yaw", f32(4.7)}, {"roll", f32(1.1)}}},
     };
@@ -63,9 +66,7 @@ const nlohmann::json& oneFaceDocument() {
 // Documents waiting to be handed out, refilled outside the timed region.
 std::vector<nlohmann::json> prepared;
 
-void prepare(size_t count) {
-  prepared.assign(count, oneFaceDocument());
-}
+void prepare(size_t count) { prepared.assign(count, oneFaceDocument()); }
 
 }  // namespace
 
@@ -74,7 +75,8 @@ class BaseCore::BaseCoreImpl {};
 BaseCore::BaseCore() = default;
 BaseCore::~BaseCore() = default;
 bool BaseCore::Build(const char*, ImageFormat, nlohmann::json) { return true; }
-bool BaseCore::InferSingleImageFromBuffer(CorvaneImageStruct, nlohmann::json, nlohmann::json& document) {
+bool BaseCore::InferSingleImageFromBuffer(CorvaneImageStruct, nlohmann::json,
+                                          nlohmann::json& document) {
   if (prepared.empty()) {
     document = oneFaceDocument();
   } else {
@@ -110,10 +112,14 @@ void BM_ChainProcessed(benchmark::State& state) {
   VarnelFaceDetectionService service(static_cast<const void*>(nullptr), 0, ImageFormatCode::RGB);
   AuthenticationContext context;
   context.service = &service;
-  context.coreConfig = {{"infer_facedetection_model", true}, {"infer_eyeblink_model", true},
-                        {"shake_head_ratio", 0},             {"open_mouth_distance", 0},
-                        {"infer_pose_estimation", true},     {"infer_brightness_analysis", true},
-                        {"infer_clarity_analysis", true},    {"infer_facequality_model", true},
+  context.coreConfig = {{"infer_facedetection_model", true},
+                        {"infer_eyeblink_model", true},
+                        {"shake_head_ratio", 0},
+                        {"open_mouth_distance", 0},
+                        {"infer_pose_estimation", true},
+                        {"infer_brightness_analysis", true},
+                        {"infer_clarity_analysis", true},
+                        {"infer_facequality_model", true},
                         {"infer_facescore_model", true}};
   size_t received = 0;
   context.actionStateCallback = [&](int, FaceResult::Face face, std::string message, int) {
@@ -123,8 +129,8 @@ void BM_ChainProcessed(benchmark::State& state) {
 
   std::vector<unsigned char> nv21(kWidth * kHeight * 3 / 2, 128);
   std::vector<unsigned char> rgb(kWidth * kHeight * 3, 90);
-  context.image = CorvaneImageStruct{rgb.data(), nv21.data(), kHeight, kWidth, kWidth, kHeight, 3, 0, 0,
-                                     ImageFormatCode::RGB};
+  context.image = CorvaneImageStruct{
+      rgb.data(), nv21.data(), kHeight, kWidth, kWidth, kHeight, 3, 0, 0, ImageFormatCode::RGB};
   for (int i = 0; i < 4; ++i) realAuthenticationHandlerChain.processed(&context);  // past the hold
 
   constexpr size_t kBatch = 16;  // small enough to stay in cache, like a fresh document

@@ -8,7 +8,8 @@ bool BlinkDetection::detect(AuthenticationContext* context) {
   if (context->blinkDone) return true;
 
   const FaceResult::Face& face = context->face;
-  const uint8_t state = static_cast<uint8_t>((face.righteyeopen ? 2 : 0) + (face.lefteyeopen ? 1 : 0));
+  const uint8_t state =
+      static_cast<uint8_t>((face.righteyeopen ? 2 : 0) + (face.lefteyeopen ? 1 : 0));
   auto& history = context->eyeStateHistory;
   if (history.empty()) {
     context->reportEventAndState(ReportCode::BLINK_WAIT);

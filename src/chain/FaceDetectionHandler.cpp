@@ -1,9 +1,9 @@
 #include "chain/FaceDetectionHandler.h"
 
-#include <cmath>
 #include <limits>
 
 #include "chain/AuthenticationContext.h"
+#include "chain/FaceLimits.h"
 #include "chain/ReportCodes.h"
 #include "face/ConfigManager.h"
 
@@ -13,16 +13,8 @@ constexpr double kMinFaceProbability = 0.65;  // compared in double precision
 constexpr float kFarMargin = 0.1f;
 constexpr float kNearMargin = 0.25f;
 constexpr float kBorderMargin = 10.0f;  // pixels before the right and bottom edges
-constexpr float kRollLimit = 15.0f;     // degrees
-constexpr float kYawPitchLimit = 20.0f;  // degrees
 // The frame passes when this many good frames came right before it.
 constexpr int32_t kFramesBeforePass = 3;
-constexpr float kOcclusionLimit = 0.5f;
-
-bool poseIsBad(const FaceResult::Pose& pose) {
-  return std::fabs(pose.roll) > kRollLimit || std::fabs(pose.pitch) > kYawPitchLimit ||
-         std::fabs(pose.yaw) > kYawPitchLimit;
-}
 
 }  // namespace
 
@@ -73,7 +65,7 @@ bool FaceDetectionHandler::handleRequest(AuthenticationContext* context) {
   }
 
   // Single-turn actions need the head turned, so they lift the pose test.
-  if (!config->isContainShakeHeadLiveness() && poseIsBad(face.pose)) {
+  if (!config->isContainShakeHeadLiveness() && !FaceLimits::poseWithinLimits(face.pose)) {
     return refuse(ReportCode::FACE_POSE_BAD);
   }
 
@@ -88,8 +80,8 @@ bool FaceDetectionHandler::handleRequest(AuthenticationContext* context) {
     return true;
   }
   if (config->isOpenQualityCheck) {
-    context->reportState(face.quality.occlusion > kOcclusionLimit ? ReportCode::FACE_OCCLUDED
-                                                                   : ReportCode::FACE_HOLD,
+    context->reportState(face.quality.occlusion > FaceLimits::kOcclusion ? ReportCode::FACE_OCCLUDED
+                                                                         : ReportCode::FACE_HOLD,
                          face);
   }
   return false;

@@ -66,7 +66,9 @@ bool ShakeHeadLeftLiveness::detect(AuthenticationContext* context) {
   return false;
 }
 
-void ShakeHeadLeftLiveness::saveFaceImage(AuthenticationContext* context) { handOffTurnLeft(context); }
+void ShakeHeadLeftLiveness::saveFaceImage(AuthenticationContext* context) {
+  handOffTurnLeft(context);
+}
 
 bool ShakeHeadRightLiveness::detect(AuthenticationContext* context) {
   if (context->shakeRightDone) return true;

@@ -59,8 +59,8 @@ template <typename Record>
 void readList(const json& value, std::vector<Record>& out) {
   if (value.is_null()) return;
   if (!value.is_array()) {
-    throw json::type_error::create(302, std::string("type must be array, but is ") + value.type_name(),
-                                   &value);
+    throw json::type_error::create(
+        302, std::string("type must be array, but is ") + value.type_name(), &value);
   }
   out.reserve(out.size() + value.size());
   for (const json& element : value) out.push_back(Record::fromJson(element));

@@ -44,7 +44,7 @@ class VarnelFaceDetectionService {
   void release();
 
   BaseCore core;
-  AuthenticationContext* context = nullptr;  // owned; null after release
+  AuthenticationContext* context = nullptr;    // owned; null after release
   StrategyHandler* strategyHandler = nullptr;  // owned by the chain
 
   static VarnelFaceDetectionService* detector;

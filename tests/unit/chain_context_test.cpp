@@ -28,7 +28,8 @@ TEST(AuthenticationContext, ResetClearsTheRunAndKeepsTheRest) {
   context.reset();
   EXPECT_TRUE(context.eyeStateHistory.empty());
   EXPECT_TRUE(context.mouthStateHistory.empty());
-  EXPECT_FALSE(context.blinkDone || context.shakeDone || context.farImageSaved || context.colorLightRunning);
+  EXPECT_FALSE(context.blinkDone || context.shakeDone || context.farImageSaved ||
+               context.colorLightRunning);
   EXPECT_EQ(context.distanceFrameCount, 0);
   EXPECT_EQ(context.gateFrameCount, 0);
   EXPECT_FALSE(context.strategyStarted);
@@ -125,11 +126,10 @@ TEST(DebugToolsHandler, AcceptsEveryFrame) {
 
 TEST(Registry, HoldsTheNineActionsByExactName) {
   const StrategyRegistry& registry = getDefaultStrategies();
-  const std::vector<std::string> names = {"LucivelLiveness",       "OpenMouthLiveness",
-                                          "faceBlinkLiveness",     "faceCloseAwayLiveness",
-                                          "faceFarAwayLiveness",   "faceFarNearLiveness",
-                                          "shakeHeadLeftLiveness", "shakeHeadLiveness",
-                                          "shakeHeadRightLiveness"};
+  const std::vector<std::string> names = {
+      "LucivelLiveness",       "OpenMouthLiveness",   "faceBlinkLiveness",
+      "faceCloseAwayLiveness", "faceFarAwayLiveness", "faceFarNearLiveness",
+      "shakeHeadLeftLiveness", "shakeHeadLiveness",   "shakeHeadRightLiveness"};
   std::vector<std::string> found;
   for (const auto& [name, strategy] : registry) {
     found.push_back(name);

@@ -111,14 +111,15 @@ struct Delivered {
 class RecordingHandoff : public ImageHandoff {
  public:
   void deliver(const SaveImageJob& job) override {
-    Delivered d{job.imageTag,
-                job.detachWhenDone,
-                std::this_thread::get_id() == frameThread,
-                std::vector<unsigned char>(job.image.frameData, job.image.frameData + job.nv21.size()),
-                job.image.frameWidth,
-                job.image.frameHeight,
-                job.image.rotation,
-                job.image.pixels == nullptr};
+    Delivered d{
+        job.imageTag,
+        job.detachWhenDone,
+        std::this_thread::get_id() == frameThread,
+        std::vector<unsigned char>(job.image.frameData, job.image.frameData + job.nv21.size()),
+        job.image.frameWidth,
+        job.image.frameHeight,
+        job.image.rotation,
+        job.image.pixels == nullptr};
     if (d.onFrameThread && onFrameThread) onFrameThread(d.tag);
     std::lock_guard<std::mutex> lock(mutex);
     delivered.push_back(std::move(d));
@@ -164,7 +165,10 @@ inline std::string images(const std::vector<Delivered>& list) {
   for (size_t i = 0; i < list.size(); ++i) {
     const Delivered& d = list[i];
     if (i) out << ' ';
-    out << d.tag << (d.detachWhenDone && !d.onFrameThread ? 'T' : (!d.detachWhenDone && d.onFrameThread ? 'S' : '?'));
+    out << d.tag
+        << (d.detachWhenDone && !d.onFrameThread
+                ? 'T'
+                : (!d.detachWhenDone && d.onFrameThread ? 'S' : '?'));
     bool uniform = !d.bytes.empty();
     for (unsigned char b : d.bytes) uniform = uniform && b == d.bytes[0];
     if (uniform) {
@@ -185,7 +189,8 @@ class ChainHarness {
 
   ChainHarness(const std::vector<std::string>& actions, bool qualityCheck,
                bool multiFaceCheck = false)
-      : savedConfig_(*ConfigManager::getInstance()), service_(static_cast<const void*>(nullptr), 0, 1) {
+      : savedConfig_(*ConfigManager::getInstance()),
+        service_(static_cast<const void*>(nullptr), 0, 1) {
     ConfigManager* config = ConfigManager::getInstance();
     config->livenessCombinations = actions;
     config->isOpenQualityCheck = qualityCheck;
@@ -198,7 +203,8 @@ class ChainHarness {
     auto strategies = std::make_unique<StrategyHandler>();
     for (const std::string& name : actions) {
       auto it = getDefaultStrategies().find(name);
-      if (it != getDefaultStrategies().end() && it->second) strategies->strategies.push_back(it->second.get());
+      if (it != getDefaultStrategies().end() && it->second)
+        strategies->strategies.push_back(it->second.get());
     }
     list.push_back(std::move(strategies));
     list.push_back(std::make_unique<TerminatorHandler>());
@@ -206,7 +212,8 @@ class ChainHarness {
 
     context.service = &service_;
     context.coreConfig = {{"infer_facedetection_model", true}};
-    context.actionStateCallback = [this](int code, FaceResult::Face face, std::string message, int index) {
+    context.actionStateCallback = [this](int code, FaceResult::Face face, std::string message,
+                                         int index) {
       reports.push_back({'S', code, std::move(face), std::move(message), index});
     };
     context.actionDoneCallback = [this](int code) { reports.push_back({'E', code, {}, {}, 0}); };
@@ -230,8 +237,8 @@ class ChainHarness {
     std::vector<unsigned char> nv21(kFrameWidth * kFrameHeight * 3 / 2,
                                     static_cast<unsigned char>(frameIndex_));
     std::vector<unsigned char> rgb(3, 0);
-    context.image = CorvaneImageStruct{rgb.data(), nv21.data(), kHeight, kWidth, kFrameWidth,
-                                       kFrameHeight, 3, 90, frameIndex_, 1};
+    context.image = CorvaneImageStruct{rgb.data(),   nv21.data(), kHeight, kWidth,      kFrameWidth,
+                                       kFrameHeight, 3,           90,      frameIndex_, 1};
     fakecore::pushDocument(document);
     const size_t first = reports.size();
     const int callsBefore = fakecore::calls();

@@ -34,7 +34,8 @@ class ProcessedTest : public ::testing::Test {
   }
   void install(std::vector<std::pair<std::string, bool>> answers) {
     std::vector<std::unique_ptr<AuthenticationHandler>> list;
-    for (auto& [name, answer] : answers) list.push_back(std::make_unique<ScriptedHandler>(log, name, answer));
+    for (auto& [name, answer] : answers)
+      list.push_back(std::make_unique<ScriptedHandler>(log, name, answer));
     realAuthenticationHandlerChain.setHandlers(std::move(list));
   }
 
@@ -101,7 +102,8 @@ struct DroppedFrame {
   bool textReplaced;  // the reader failed after the text was stored
 };
 
-class DroppedFrameTest : public ProcessedTest, public ::testing::WithParamInterface<DroppedFrame> {};
+class DroppedFrameTest : public ProcessedTest,
+                         public ::testing::WithParamInterface<DroppedFrame> {};
 
 TEST_P(DroppedFrameTest, KeepsThePreviousResult) {
   install({{"a", true}});
@@ -116,7 +118,8 @@ TEST_P(DroppedFrameTest, KeepsThePreviousResult) {
   if (c.step == DroppedFrame::Document) fakecore::pushDocument(c.document);
   EXPECT_TRUE(realAuthenticationHandlerChain.processed(&context));
   EXPECT_TRUE(log.empty());
-  EXPECT_EQ(context.analysisText, c.textReplaced ? nlohmann::json::parse(c.document).dump() : previousText);
+  EXPECT_EQ(context.analysisText,
+            c.textReplaced ? nlohmann::json::parse(c.document).dump() : previousText);
   ASSERT_EQ(context.detectionResult.face_list.size(), 1u);
   EXPECT_EQ(context.detectionResult.face_num, 1);
   EXPECT_FLOAT_EQ(context.detectionResult.face_list[0].face_ratio, 0.25f);
@@ -130,13 +133,15 @@ INSTANTIATE_TEST_SUITE_P(
         DroppedFrame{"NoFaceNum", DroppedFrame::Document, R"({"message":"Success"})", true},
         DroppedFrame{"NoMessage", DroppedFrame::Document, R"({"face_num":0})", true},
         DroppedFrame{"NotAnObject", DroppedFrame::Document, R"([1,2])", true},
-        DroppedFrame{"EyeAsNumber", DroppedFrame::Document,
-                     R"({"face_num":1,"message":"Success","face_list":[{"location":{"left":1,"top":2,)"
-                     R"("width":3,"height":4},"face_ratio":0.3,"face_probability":0.9,"righteyeopen":1}]})",
-                     true},
-        DroppedFrame{"FaceWithoutLocation", DroppedFrame::Document,
-                     R"({"face_num":1,"message":"Success","face_list":[{"face_ratio":0.3,"face_probability":0.9}]})",
-                     true}),
+        DroppedFrame{
+            "EyeAsNumber", DroppedFrame::Document,
+            R"({"face_num":1,"message":"Success","face_list":[{"location":{"left":1,"top":2,)"
+            R"("width":3,"height":4},"face_ratio":0.3,"face_probability":0.9,"righteyeopen":1}]})",
+            true},
+        DroppedFrame{
+            "FaceWithoutLocation", DroppedFrame::Document,
+            R"({"face_num":1,"message":"Success","face_list":[{"face_ratio":0.3,"face_probability":0.9}]})",
+            true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessedTest, MissingContextOrServiceIsRefusedQuietly) {

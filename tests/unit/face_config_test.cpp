@@ -1,6 +1,8 @@
 // The liveness configuration: list parsing, the random draw, format codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <set>
 
 #include "face/ConfigManager.h"
@@ -117,8 +119,8 @@ TEST(FormatCodes, IndexTableAndItsInverse) {
   const std::vector<std::pair<int32_t, ImageFormat>> indices = {
       {0, 11}, {1, 4}, {2, 2}, {3, 1}, {4, 1}, {5, 1}, {7, 1}, {-1, 1}, {INT32_MIN, 1}};
   for (const auto& [index, code] : indices) EXPECT_EQ(formatCodeFromIndex(index), code) << index;
-  const std::vector<std::pair<ImageFormat, int>> codes = {
-      {0, 3}, {1, 4}, {2, 2}, {4, 1}, {11, 0}, {3, 3}, {-5, -5}, {99, 99}};
+  const std::vector<std::pair<ImageFormat, int>> codes = {{0, 3},  {1, 4}, {2, 2},   {4, 1},
+                                                          {11, 0}, {3, 3}, {-5, -5}, {99, 99}};
   for (const auto& [code, value] : codes) EXPECT_EQ(MapImageFormatToValue(code), value) << code;
 }
 

@@ -7,9 +7,9 @@
 
 namespace {
 
-using nlohmann::json;
 using FaceResult::DetectionResult;
 using FaceResult::Face;
+using nlohmann::json;
 
 const char* kFace = R"({"location":{"left":10,"top":20,"width":100,"height":120},)"
                     R"("face_ratio":0.5,"face_probability":0.9})";
@@ -21,7 +21,8 @@ json face(const std::string& extra = "") {
 }
 
 TEST(FaceRecords, DocumentWithoutFaces) {
-  const DetectionResult r = DetectionResult::fromJson(json::parse(R"({"face_num":0,"message":"Success"})"));
+  const DetectionResult r =
+      DetectionResult::fromJson(json::parse(R"({"face_num":0,"message":"Success"})"));
   EXPECT_TRUE(r.face_list.empty());
   EXPECT_EQ(r.face_num, 0);
   EXPECT_EQ(r.message, "Success");
@@ -29,7 +30,8 @@ TEST(FaceRecords, DocumentWithoutFaces) {
 }
 
 TEST(FaceRecords, FaceCountIsFaceNumWhateverTheListHolds) {
-  json d = {{"face_num", 2}, {"message", "Success"}, {"face_list", {face()}}, {"description", "two"}};
+  json d = {
+      {"face_num", 2}, {"message", "Success"}, {"face_list", {face()}}, {"description", "two"}};
   const DetectionResult r = DetectionResult::fromJson(d);
   ASSERT_EQ(r.face_list.size(), 1u);
   EXPECT_EQ(r.face_list[0].faceCount, 2);
@@ -41,15 +43,17 @@ TEST(FaceRecords, FaceCountIsFaceNumWhateverTheListHolds) {
 }
 
 TEST(FaceRecords, FaceListIsReadOnlyForAPositiveFaceNum) {
-  EXPECT_TRUE(DetectionResult::fromJson(json::parse(R"({"face_num":1,"message":"m"})")).face_list.empty());
+  EXPECT_TRUE(
+      DetectionResult::fromJson(json::parse(R"({"face_num":1,"message":"m"})")).face_list.empty());
   // Not read at all, so even a broken list is no error.
   for (int n : {0, -1}) {
     json d = {{"face_num", n}, {"message", "m"}, {"face_list", {{{"nothing", 1}}}}};
     EXPECT_TRUE(DetectionResult::fromJson(d).face_list.empty()) << n;
   }
   // The core's null list on a frame without faces.
-  EXPECT_TRUE(DetectionResult::fromJson(json::parse(R"({"face_list":null,"face_num":1,"message":"m"})"))
-                  .face_list.empty());
+  EXPECT_TRUE(
+      DetectionResult::fromJson(json::parse(R"({"face_list":null,"face_num":1,"message":"m"})"))
+          .face_list.empty());
 }
 
 TEST(FaceRecords, AbsentOptionalMembersKeepTheirInitialValues) {
@@ -97,7 +101,8 @@ TEST(FaceRecords, QualityAndPoseOfAnotherKindKeepZero) {
   const Face f = Face::fromJson(face(R"({"quality":5,"pose":"up"})"));
   EXPECT_EQ(f.quality.occlusion, 0);
   EXPECT_EQ(f.pose.yaw, 0);
-  const Face partial = Face::fromJson(face(R"({"quality":{"quality_score":0.5},"pose":{"yaw":-7}})"));
+  const Face partial =
+      Face::fromJson(face(R"({"quality":{"quality_score":0.5},"pose":{"yaw":-7}})"));
   EXPECT_EQ(partial.quality.occlusion, 0);
   EXPECT_FLOAT_EQ(partial.quality.quality_score, 0.5f);
   EXPECT_FLOAT_EQ(partial.pose.yaw, -7.0f);
@@ -151,13 +156,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"EyeAsNumber", withFace(R"({"righteyeopen":1})"), 302},
         Refused{"MouthAsText", withFace(R"({"open_mouth":"yes"})"), 302},
         Refused{"NoLocation", wrapFace(R"({"face_ratio":0.5,"face_probability":0.9})"), 403},
-        Refused{"NoFaceRatio",
-                wrapFace(R"({"location":{"left":1,"top":1,"width":1,"height":1},"face_probability":0.9})"), 403},
-        Refused{"NoProbability",
-                wrapFace(R"({"location":{"left":1,"top":1,"width":1,"height":1},"face_ratio":0.9})"), 403},
-        Refused{"LocationWithoutHeight",
-                wrapFace(R"({"location":{"left":1,"top":1,"width":1},"face_ratio":0.5,"face_probability":0.9})"),
-                403},
+        Refused{
+            "NoFaceRatio",
+            wrapFace(
+                R"({"location":{"left":1,"top":1,"width":1,"height":1},"face_probability":0.9})"),
+            403},
+        Refused{
+            "NoProbability",
+            wrapFace(R"({"location":{"left":1,"top":1,"width":1,"height":1},"face_ratio":0.9})"),
+            403},
+        Refused{
+            "LocationWithoutHeight",
+            wrapFace(
+                R"({"location":{"left":1,"top":1,"width":1},"face_ratio":0.5,"face_probability":0.9})"),
+            403},
         Refused{"LandmarkTooShort", withFace(R"({"landmark72":[[1]]})"), 401},
         Refused{"LandmarkNotAnArray", withFace(R"({"landmark72":[5]})"), 304},
         Refused{"LandmarksNotAList", withFace(R"({"landmark72":{"a":[1,2]}})"), 302},
@@ -169,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FaceRecords, IntsTruncateTowardZeroInsideTheirRange) {
-  const Face f = Face::fromJson(face(R"({"shake_head":-2.9,"landmark72":[[2147483647.5,-2147483648.9]]})"));
+  const Face f =
+      Face::fromJson(face(R"({"shake_head":-2.9,"landmark72":[[2147483647.5,-2147483648.9]]})"));
   EXPECT_EQ(f.shake_head, -2);
   EXPECT_EQ(f.landmark72[0].x, 2147483647);
   EXPECT_EQ(f.landmark72[0].y, -2147483647 - 1);
