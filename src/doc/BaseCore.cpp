@@ -39,6 +39,20 @@ bool headOf(VYNTRX::Tensor* t, HeadData& head) {
 }  // namespace
 
 std::shared_ptr<VYNTRX::CV::ImageProcess> makeCardImageProcess(ImageFormat format) {
+  // Only the runtime's own codes may become its enum: any other value would
+  // not even be a valid enum value.
+  switch (format) {
+    case VYNTRX::CV::RGBA:
+    case VYNTRX::CV::RGB:
+    case VYNTRX::CV::BGR:
+    case VYNTRX::CV::GRAY:
+    case VYNTRX::CV::BGRA:
+    case VYNTRX::CV::YUV_NV21:
+    case VYNTRX::CV::YUV_NV12:
+      break;
+    default:
+      return nullptr;
+  }
   VYNTRX::CV::ImageProcess::Config config;
   config.filterType = VYNTRX::CV::BILINEAR;
   config.sourceFormat = static_cast<VYNTRX::CV::ImageFormat>(format);

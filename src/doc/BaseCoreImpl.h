@@ -10,7 +10,8 @@ namespace doc {
 
 // The image processor that turns images of `format` into the card model's
 // input: bilinear sampling, BGR planes normalised per channel, zero outside
-// the image. Null when the runtime cannot honour the format.
+// the image. Null for a format that is not one of the runtime's codes or
+// that it cannot honour.
 std::shared_ptr<VYNTRX::CV::ImageProcess> makeCardImageProcess(ImageFormat format);
 
 // Input-to-image transform for a width x height image: a uniform scale by

@@ -141,26 +141,35 @@ TEST(DocGeometry, UnconfiguredGuideIsOutside) {
 }
 
 TEST(DocGeometry, GuideRectangleMarginAndOrder) {
-  // A 100 x 100 guide widened by 10 pixels on each side.
-  EXPECT_TRUE(checkCardCornersInsideGuide(90, 40, 210, 40, 210, 160, 90, 160, 100, 50, 200, 150,
-                                          0.1f));
-  EXPECT_FALSE(checkCardCornersInsideGuide(89, 40, 210, 40, 210, 160, 90, 160, 100, 50, 200, 150,
-                                           0.1f));
-  EXPECT_FALSE(checkCardCornersInsideGuide(90, 40, 210, 40, 210, 161, 90, 160, 100, 50, 200, 150,
-                                           0.1f));
-  // A 40-high guide gets 4 pixels above and below.
-  EXPECT_TRUE(checkCardCornersInsideGuide(100, 46, 200, 46, 200, 94, 100, 94, 100, 50, 200, 90,
-                                          0.1f));
-  EXPECT_FALSE(checkCardCornersInsideGuide(100, 45, 200, 46, 200, 94, 100, 94, 100, 50, 200, 90,
-                                           0.1f));
-  // Points 1 and 3 in either order give the same rectangle.
-  EXPECT_TRUE(checkCardCornersInsideGuide(120, 60, 180, 60, 180, 140, 120, 140, 200, 150, 100, 50,
-                                          0.0f));
-  EXPECT_TRUE(checkCardCornersInsideGuide(120, 60, 180, 60, 180, 140, 120, 140, 100, 150, 200, 50,
-                                          0.0f));
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_FALSE(checkCardCornersInsideGuide(120, 60, 180, 60, nan, 140, 120, 140, 100, 50, 200,
-                                           150, 0.0f));
+  struct Case {
+    const char* what;
+    float corners[8];
+    float guide[4];  // points 1 and 3
+    float margin;
+    bool inside;
+  };
+  const Case cases[] = {
+      // A 100 x 100 guide widened by 10 pixels on each side.
+      {"on the widened edge", {90, 40, 210, 40, 210, 160, 90, 160}, {100, 50, 200, 150}, 0.1f, true},
+      {"left of it", {89, 40, 210, 40, 210, 160, 90, 160}, {100, 50, 200, 150}, 0.1f, false},
+      {"below it", {90, 40, 210, 40, 210, 161, 90, 160}, {100, 50, 200, 150}, 0.1f, false},
+      // A 40-high guide gets 4 pixels above and below.
+      {"4 above", {100, 46, 200, 46, 200, 94, 100, 94}, {100, 50, 200, 90}, 0.1f, true},
+      {"5 above", {100, 45, 200, 46, 200, 94, 100, 94}, {100, 50, 200, 90}, 0.1f, false},
+      // Points 1 and 3 in either order give the same rectangle.
+      {"swapped corners", {120, 60, 180, 60, 180, 140, 120, 140}, {200, 150, 100, 50}, 0, true},
+      {"other diagonal", {120, 60, 180, 60, 180, 140, 120, 140}, {100, 150, 200, 50}, 0, true},
+      {"NaN corner", {120, 60, 180, 60, nan, 140, 120, 140}, {100, 50, 200, 150}, 0, false},
+  };
+  for (const Case& c : cases) {
+    const float* p = c.corners;
+    EXPECT_EQ(checkCardCornersInsideGuide(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7],
+                                          c.guide[0], c.guide[1], c.guide[2], c.guide[3],
+                                          c.margin),
+              c.inside)
+        << c.what;
+  }
 }
 
 TEST(DocGeometry, AreaAndSmallTests) {
