@@ -3,12 +3,16 @@
 // ones two, red ones an upside-down card.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "doc/BaseCore.h"
 #include "doc/BaseCoreImpl.h"
 #include "doc/CardResult.h"
+#include "doc/DocUtils.h"
 
 using nlohmann::json;
 
@@ -224,6 +228,42 @@ TEST(DocCore, GenerateBBoxOnHostTensors) {
   EXPECT_FALSE(impl.generateBBox(document, &hm, &cls, &small));
   EXPECT_FALSE(impl.generateBBox(document, &hm, &wh, &cls));
   EXPECT_EQ(document, (json{{"kept", 1}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DocCore, TensorUtilities) {
+  VYNTRX::Tensor t({1, 3});
+  float* v = t.host<float>();
+  v[0] = 255.0f;
+  v[1] = 51.0f;
+  v[2] = -25.5f;
+  doc::normalizeTensorInPlace(&t);
+  EXPECT_FLOAT_EQ(v[0], 1.0f);
+  EXPECT_FLOAT_EQ(v[1], 0.2f);
+  EXPECT_FLOAT_EQ(v[2], -0.1f);
+  doc::normalizeTensorInPlace(nullptr);
+
+  testing::internal::CaptureStdout();
+  doc::printTensorContent(&t, 50);  // never more than the tensor holds
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Tensor content (first 3 elements):\n1 0.2 -0.1\n");
+  testing::internal::CaptureStderr();
+  doc::printTensorContent(nullptr, 3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tensor is null.\n");
+
+  const std::string path = testing::TempDir() + "doc_tensor.txt";
+  doc::saveTensorToTxt2(&t, path);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "1\n0.2\n-0.1\n");
+  std::remove(path.c_str());
+  testing::internal::CaptureStderr();
+  doc::saveTensorToTxt2(&t, "/nonexistent-dir/x.txt");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Unable to open file /nonexistent-dir/x.txt\n");
 }
 
 }  // namespace
