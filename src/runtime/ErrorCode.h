@@ -3,7 +3,7 @@
 namespace VYNTRX {
 
 // Result of the runtime operations that can fail without a null result.
-enum ErrorCode {
+enum ErrorCode : int {
   NO_ERROR = 0,
   INVALID_VALUE = 1,       // a null or unknown session, tensor or argument
   COMPUTE_SIZE_ERROR = 2,  // the model rejected the input shape

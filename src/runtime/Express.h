@@ -40,7 +40,7 @@ constexpr ElementType elementTypeOf() {
 
 namespace Express {
 
-enum Dimensionformat { NHWC = 0, NC4HW4 = 1, NCHW = 2 };
+enum Dimensionformat : int { NHWC = 0, NC4HW4 = 1, NCHW = 2 };
 
 // A value of the expression layer: an array with a shape, a dimension
 // format and an element type. Constants are made by _Const; the solver of

@@ -14,7 +14,9 @@ namespace CV {
 // plane followed by W × H/2 bytes of interleaved V,U pairs, one pair per 2 × 2
 // block) and YUV_NV12 (the same with U,V pairs). Destinations: RGBA, RGB, BGR,
 // GRAY, BGRA (the alpha channel of an opaque source reads 255).
-enum ImageFormat {
+// The enumerations of this runtime have int as their underlying type, so a
+// code cast in from a number is always a valid value that can be refused.
+enum ImageFormat : int {
   RGBA = 0,
   RGB = 1,
   BGR = 2,
@@ -24,10 +26,10 @@ enum ImageFormat {
   YUV_NV12 = 12,
 };
 
-enum Filter { NEAREST = 0, BILINEAR = 1 };
+enum Filter : int { NEAREST = 0, BILINEAR = 1 };
 
 // What a sample point outside the source reads.
-enum Wrap {
+enum Wrap : int {
   CLAMP_TO_EDGE = 0,  // the nearest edge pixel
   ZERO = 1,           // 0 in every channel, before the mean and normal
   REPEAT = 2,         // the source tiled

@@ -187,8 +187,15 @@ std::shared_ptr<Interpreter> Interpreter::createFromBuffer(const void* buffer, s
 
 Session* Interpreter::createSession(const ScheduleConfig& config) {
   try {
+    const BackendConfig* b = config.backendConfig;
+    const bool backendOk = b == nullptr || (b->memory >= BackendConfig::Memory_Normal &&
+                                            b->memory <= BackendConfig::Memory_Low &&
+                                            b->power >= BackendConfig::Power_Normal &&
+                                            b->power <= BackendConfig::Power_Low &&
+                                            b->precision >= BackendConfig::Precision_Normal &&
+                                            b->precision <= BackendConfig::Precision_Low);
     if (config.numThread < 1 || config.type < FORWARD_CPU || config.type > FORWARD_VULKAN ||
-        config.backupType < FORWARD_CPU || config.backupType > FORWARD_VULKAN) {
+        config.backupType < FORWARD_CPU || config.backupType > FORWARD_VULKAN || !backendOk) {
       complain("cannot create session", "invalid schedule configuration");
       return nullptr;
     }

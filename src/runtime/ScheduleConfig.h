@@ -8,7 +8,7 @@ namespace VYNTRX {
 
 // Where a session would like to run. Every session of this runtime runs on
 // the CPU; the other values are accepted and recorded.
-enum ForwardType {
+enum ForwardType : int {
   FORWARD_CPU = 0,
   FORWARD_METAL = 1,
   FORWARD_CUDA = 2,
@@ -22,9 +22,9 @@ enum ForwardType {
 // Tuning hints for a session's backend. They are validated and recorded;
 // none of them changes a result.
 struct VYNTRX_PUBLIC BackendConfig {
-  enum MemoryMode { Memory_Normal = 0, Memory_High = 1, Memory_Low = 2 };
-  enum PowerMode { Power_Normal = 0, Power_High = 1, Power_Low = 2 };
-  enum PrecisionMode { Precision_Normal = 0, Precision_High = 1, Precision_Low = 2 };
+  enum MemoryMode : int { Memory_Normal = 0, Memory_High = 1, Memory_Low = 2 };
+  enum PowerMode : int { Power_Normal = 0, Power_High = 1, Power_Low = 2 };
+  enum PrecisionMode : int { Precision_Normal = 0, Precision_High = 1, Precision_Low = 2 };
 
   MemoryMode memory = Memory_Normal;
   PowerMode power = Power_Normal;
@@ -48,7 +48,7 @@ struct VYNTRX_PUBLIC ScheduleConfig {
   struct Path {
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
-    enum Mode { Op = 0, Tensor = 1 };
+    enum Mode : int { Op = 0, Tensor = 1 };
     Mode mode = Op;
   };
   Path path;

@@ -19,7 +19,7 @@ class Interpreter;
 // same element order in every layout.
 class VYNTRX_PUBLIC Tensor {
  public:
-  enum DimensionType { TENSORFLOW = 0, CAFFE = 1, CAFFE_C4 = 2 };
+  enum DimensionType : int { TENSORFLOW = 0, CAFFE = 1, CAFFE_C4 = 2 };
 
   // A zero-filled tensor of the given shape. A shape with a negative extent
   // gives an empty tensor (no dimensions, no data).

@@ -395,7 +395,11 @@ TEST(RuntimeInterpreter, SessionSettingsAreCheckedAndUnknownSavedTensorsSkipped)
   noThreads.numThread = 0;
   ScheduleConfig badType;
   badType.type = static_cast<VYNTRX::ForwardType>(42);
-  for (const ScheduleConfig* c : {&noThreads, &badType}) {
+  VYNTRX::BackendConfig badPower;
+  badPower.power = static_cast<VYNTRX::BackendConfig::PowerMode>(7);
+  ScheduleConfig badBackend;
+  badBackend.backendConfig = &badPower;
+  for (const ScheduleConfig* c : {&noThreads, &badType, &badBackend}) {
     Session* s = nullptr;
     EXPECT_EQ(lines(stderrOf([&] { s = net->createSession(*c); })), 1);
     EXPECT_EQ(s, nullptr);
