@@ -76,27 +76,20 @@ public class DocCaptureTest {
     }
 
     @Test
-    public void aFrameWithoutCardRestartsTheCount() {
-        assertEquals(VALID, white());
-        assertEquals(List.of("event -1"), run(DocFrames.frame(DocFrames.BLACK)));
-        threeValid();
-        assertEquals(FINISH, white());
-    }
-
-    @Test
-    public void twoCardsSendMultipleCardsAndNoUpdate() {
-        threeValid();
-        assertEquals(List.of("event 2"), run(DocFrames.frame(DocFrames.BLUE)));
-        threeValid();
-        assertEquals(FINISH, white());
-    }
-
-    @Test
-    public void anUpsideDownCardIsReportedWithItsCorners() {
-        threeValid();
-        assertEquals(List.of("event 3", "update"), run(DocFrames.frame(DocFrames.RED)));
-        threeValid();
-        assertEquals(FINISH, white());
+    public void anInvalidFrameRestartsTheCount() {
+        // No card; two cards (no update); an upside-down card (with its corners).
+        Object[][] cases = {
+            {DocFrames.BLACK, List.of("event -1")},
+            {DocFrames.BLUE, List.of("event 2")},
+            {DocFrames.RED, List.of("event 3", "update")},
+        };
+        for (Object[] c : cases) {
+            IdentityDoc.reset();
+            assertEquals(VALID, white());
+            assertEquals(c[1], run(DocFrames.frame((int[]) c[0])));
+            threeValid();
+            assertEquals(FINISH, white());
+        }
     }
 
     @Test
