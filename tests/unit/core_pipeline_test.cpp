@@ -1,0 +1,918 @@
+// The face analysis core on the stand-in models: model loading, the analysis
+// document, each stage's reading of the frame, and the faults the core mends
+// (missing models, short outputs, crops outside the frame, format codes that
+// do not fit the frame, face counts larger than the face list).
+//
+// The stand-ins answer with affine maps of their input's channel means
+// (tests/models/gen_models.py); the variants of core.cmake pin single
+// outputs. Expected values below follow from those maps and the frame's
+// colours.
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/BaseCore.h"
+#include "core/BaseCoreImpl.h"
+
+using nlohmann::json;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+namespace {
+
+// The file names Build reads, without ".trx".
+const char* const kModelFiles[] = {"facedet_yolo", "landmark", "blink", "face_occ", "face_qualityscore",
+                                   "PFLD_landmark"};
+
+std::string defaultModel(const std::string& name) {
+  const char* dir = std::getenv("VYN_MODELS");
+  return std::string(dir != nullptr ? dir : VYN_DEFAULT_MODEL_DIR) + "/" + name + ".trx";
+}
+
+std::string variantModel(const std::string& name) {
+  return std::string(VYN_CORE_MODELS) + "/" + name + ".trx";
+}
+
+// A model directory of its own: the default models, with the files named in
+// `replaced` taken from elsewhere, or left out for an empty source.
+class ModelDir {
+ public:
+  explicit ModelDir(const Files& replaced = {}) {
+    static std::atomic<int> counter{0};
+    path_ = testing::TempDir() + "core_models_" + std::to_string(getpid()) + "_" +
+            std::to_string(counter++);
+    fs::create_directories(path_);
+    try {
+      for (const char* name : kModelFiles) {
+        const auto it = replaced.find(name);
+        const std::string source = it == replaced.end() ? defaultModel(name) : it->second;
+        if (!source.empty()) fs::copy_file(source, file(name));
+      }
+    } catch (...) {
+      fs::remove_all(path_);
+      throw;
+    }
+  }
+  ~ModelDir() { fs::remove_all(path_); }
+  ModelDir(const ModelDir&) = delete;
+  ModelDir& operator=(const ModelDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name + ".trx"; }
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(file(name), std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+ private:
+  std::string path_;
+};
+
+json allModels() {
+  return {{"build_facedetection_model", true}, {"build_landmark_model", true},
+          {"build_eyeblink_model", true},      {"build_facequality_model", true},
+          {"build_facescore_model", true},     {"build_PFLD_model", true}};
+}
+
+json onlyModels(std::initializer_list<const char*> keys) {
+  json set = json::object();
+  for (const char* key : keys) set[key] = true;
+  return set;
+}
+
+struct Rgb {
+  unsigned char r, g, b;
+};
+
+// A packed frame and its descriptor.
+struct Frame {
+  std::vector<unsigned char> bytes;
+  CorvaneImageStruct image;
+};
+
+Frame uniformFrame(int width, int height, Rgb colour, int channels = 3) {
+  Frame f;
+  f.bytes.resize(static_cast<size_t>(width) * height * channels, 255);
+  for (size_t i = 0; i < f.bytes.size(); i += channels) {
+    f.bytes[i] = colour.r;
+    f.bytes[i + 1] = colour.g;
+    f.bytes[i + 2] = colour.b;
+  }
+  f.image.pixels = f.bytes.data();
+  f.image.width = width;
+  f.image.height = height;
+  f.image.channels = channels;
+  f.image.format = 1;
+  return f;
+}
+
+// The default detector: objectness 2 * red mean, side 256 * green mean, the
+// means taken over its 256 x 256 input (a 640 x 480 frame fills 0.75 of it).
+// This colour gives one face, box (113, 113) 253 x 253.
+constexpr Rgb kFaceColour{200, 134, 100};
+
+// Both measures off; every stage switch absent.
+json measuresOff() { return {{"shake_head_ratio", 0}, {"open_mouth_distance", 0}}; }
+
+json withSwitches(std::initializer_list<const char*> on, json base = measuresOff()) {
+  for (const char* key : on) base[key] = true;
+  return base;
+}
+
+// What the face detection service asks for with every action configured.
+json everyStage() {
+  json s = withSwitches({"infer_facedetection_model", "infer_eyeblink_model", "infer_pose_estimation",
+                         "infer_brightness_analysis", "infer_clarity_analysis", "infer_facequality_model",
+                         "infer_facescore_model"});
+  s["shake_head_ratio"] = 0.3;
+  s["open_mouth_distance"] = 2.2;
+  return s;
+}
+
+bool analyse(BaseCore& core, const Frame& frame, const json& switches, json& document) {
+  document = json();
+  return core.InferSingleImageFromBuffer(frame.image, switches, document);
+}
+
+// The JSON library's own texts, for the messages that carry them.
+std::string nullNumberText() {
+  try {
+    json().get<float>();
+  } catch (const json::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::string missingKeyText(const char* key) {
+  try {
+    json::object().at(key);
+  } catch (const json::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+json location(int left, int top, int width, int height) {
+  return {{"height", height}, {"left", left}, {"top", top}, {"width", width}};
+}
+
+// A core built from a directory, with Build's result and standard error.
+struct BuiltCore {
+  BaseCore core;
+  bool built = false;
+  std::string log;
+  BuiltCore(const ModelDir& dir, const json& set, ImageFormat format = 1) {
+    testing::internal::CaptureStderr();
+    built = core.Build(dir.path().c_str(), format, set);
+    log = testing::internal::GetCapturedStderr();
+  }
+};
+
+}  // namespace
+
+// --- Model loading ---------------------------------------------------------
+
+TEST(CoreBuild, EmptyOrNullModelSetLoadsNothing) {
+  const ModelDir dir;
+  const Frame frame = uniformFrame(640, 480, kFaceColour);
+  for (const json& set : {json::object(), json()}) {
+    BuiltCore c(dir, set);
+    EXPECT_TRUE(c.built);
+    EXPECT_EQ(c.log, "");
+    json document;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(analyse(c.core, frame, withSwitches({"infer_facedetection_model"}), document));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(document["message"],
+              "An exception occurred during face detection: FaceDetection_model is not loaded");
+    EXPECT_EQ(document["success"], false);
+  }
+}
+
+TEST(CoreBuild, ArrayModelSetRaisesTheTypeError) {
+  const ModelDir dir;
+  BaseCore core;
+  EXPECT_THROW(core.Build(dir.path().c_str(), 1, json::array()), json::type_error);
+}
+
+TEST(CoreBuild, OnlyTheBooleanTrueLoadsAModel) {
+  const ModelDir dir(Files{{"facedet_yolo", variantModel("det_a")}});
+  const Frame frame = uniformFrame(640, 480, kFaceColour);
+  json shake = withSwitches({"infer_facedetection_model"});
+  shake["shake_head_ratio"] = 0.3;
+  for (const json& value : {json(1), json("true"), json(false)}) {
+    json set = onlyModels({"build_facedetection_model"});
+    set["build_landmark_model"] = value;
+    BuiltCore c(dir, set);
+    EXPECT_TRUE(c.built);
+    json document;
+    testing::internal::CaptureStderr();
+    analyse(c.core, frame, shake, document);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(document["message"],
+              "An exception occurred during landmark detection: FaceLandmark_model is not loaded")
+        << value;
+  }
+  BuiltCore c(dir, onlyModels({"build_facedetection_model", "build_landmark_model"}));
+  json document;
+  EXPECT_TRUE(analyse(c.core, frame, shake, document));
+  EXPECT_EQ(document["message"], "Success");
+  EXPECT_EQ(document["face_list"][0]["landmark72"].size(), 98u);
+}
+
+TEST(CoreBuild, UnreadableModelFilesFailTheBuild) {
+  struct Case {
+    const char* what;
+    std::function<void(const ModelDir&)> prepare;
+  } cases[] = {
+      {"missing", [](const ModelDir&) {}},
+      {"empty", [](const ModelDir& d) { d.write("facedet_yolo", ""); }},
+      {"garbage", [](const ModelDir& d) { d.write("facedet_yolo", std::string(4096, '\x7f')); }},
+      {"unsupported operator",
+       [](const ModelDir& d) { fs::copy_file(variantModel("unsupported"), d.file("facedet_yolo")); }},
+  };
+  for (const Case& c : cases) {
+    const ModelDir dir(Files{{"facedet_yolo", ""}});
+    c.prepare(dir);
+    BuiltCore built(dir, allModels());
+    EXPECT_FALSE(built.built) << c.what;
+    EXPECT_THAT(built.log, HasSubstr("Exception during FaceDetection model build: ")) << c.what;
+    EXPECT_THAT(built.log, HasSubstr(dir.file("facedet_yolo") + "\n")) << c.what;
+    // Later models are not attempted.
+    EXPECT_THAT(built.log, Not(HasSubstr("FaceLandmark"))) << c.what;
+  }
+}
+
+TEST(CoreBuild, AFailureKeepsEarlierModelsAndSkipsLaterOnes) {
+  // No landmark file: detection loads first, the landmark model fails, and
+  // the occlusion model, whose file is there, is not attempted.
+  const ModelDir dir(Files{{"facedet_yolo", variantModel("det_a")}, {"landmark", ""}});
+  BuiltCore c(dir, allModels());
+  EXPECT_FALSE(c.built);
+  // The runtime adds a line of its own.
+  EXPECT_THAT(c.log, HasSubstr("Exception during FaceLandmark model build: cannot open or parse " +
+                               dir.file("landmark") + "\n"));
+  EXPECT_THAT(c.log, Not(HasSubstr("Exception during FaceDetection")));
+  EXPECT_THAT(c.log, Not(HasSubstr("Exception during EyeBlink")));
+  const Frame frame = uniformFrame(640, 480, kFaceColour);
+  json document;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(analyse(c.core, frame, withSwitches({"infer_facedetection_model", "infer_facequality_model"}),
+                      document));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(document["face_num"], 1);
+  EXPECT_EQ(document["message"], "An exception occurred during occlusion detection: FaceOcc_model is not loaded");
+}
+
+TEST(CoreBuild, ALaterBuildReplacesTheSlotsItRequests) {
+  const ModelDir none(Files{{"facedet_yolo", variantModel("det_none")}});
+  const ModelDir faceA(Files{{"facedet_yolo", variantModel("det_a")}});
+  const ModelDir empty(Files{{"facedet_yolo", ""}});
+  const Frame frame = uniformFrame(640, 480, kFaceColour);
+  const json detect = withSwitches({"infer_facedetection_model"});
+  const json set = onlyModels({"build_facedetection_model"});
+  BaseCore core;
+  json document;
+
+  ASSERT_TRUE(core.Build(none.path().c_str(), 1, set));
+  analyse(core, frame, detect, document);
+  EXPECT_EQ(document["face_num"], 0);
+
+  ASSERT_TRUE(core.Build(faceA.path().c_str(), 1, set));
+  analyse(core, frame, detect, document);
+  EXPECT_EQ(document["face_list"][0]["location"], location(50, 60, 100, 120));
+
+  // A request that fails leaves the slot empty, not half replaced.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(core.Build(empty.path().c_str(), 1, set));
+  analyse(core, frame, detect, document);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(document["message"], "An exception occurred during face detection: FaceDetection_model is not loaded");
+}
+
+TEST(CoreBuild, BadDirectoryOrFormatCode) {
+  const ModelDir dir;
+  struct Case {
+    const char* directory;
+    ImageFormat format;
+    std::string log;
+  } cases[] = {
+      {nullptr, 1, "Exception during FaceDetection model build: no model directory\n"},
+      {dir.path().c_str(), 99, "Exception during FaceDetection model build: unknown image format code 99\n"},
+      {dir.path().c_str(), -1, "Exception during FaceDetection model build: unknown image format code -1\n"},
+      {dir.path().c_str(), 7, "Exception during FaceDetection model build: no image processor for source format 7\n"},
+  };
+  for (const Case& c : cases) {
+    BaseCore core;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(core.Build(c.directory, c.format, allModels()));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(c.log));
+  }
+}
+
+// --- The analysis document -------------------------------------------------
+
+class CorePipeline : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new ModelDir;
+    core_ = new BaseCore;
+    ASSERT_TRUE(core_->Build(dir_->path().c_str(), 1, allModels()));
+  }
+  static void TearDownTestSuite() {
+    delete core_;
+    delete dir_;
+  }
+  static ModelDir* dir_;
+  static BaseCore* core_;
+};
+ModelDir* CorePipeline::dir_ = nullptr;
+BaseCore* CorePipeline::core_ = nullptr;
+
+TEST_F(CorePipeline, NoFaceDocuments) {
+  const Frame dark = uniformFrame(640, 480, {0, 0, 0});
+  json document;
+  EXPECT_TRUE(analyse(*core_, dark,
+                      withSwitches({"infer_facedetection_model", "infer_facequality_model", "infer_facescore_model",
+                                    "infer_brightness_analysis", "infer_clarity_analysis"}),
+                      document));
+  EXPECT_EQ(document.dump(), "{\"face_num\":0,\"message\":\"Success\"}");
+
+  // Any landmark stage enters "face_list": null.
+  json shake = withSwitches({"infer_facedetection_model"});
+  shake["shake_head_ratio"] = 0.3;
+  json mouth = withSwitches({"infer_facedetection_model"});
+  mouth["open_mouth_distance"] = 2.2;
+  for (const json& switches : {withSwitches({"infer_facedetection_model", "infer_eyeblink_model"}),
+                               withSwitches({"infer_facedetection_model", "infer_pose_estimation"}), shake,
+                               mouth}) {
+    EXPECT_TRUE(analyse(*core_, dark, switches, document));
+    EXPECT_EQ(document.dump(), "{\"face_list\":null,\"face_num\":0,\"message\":\"Success\"}") << switches;
+  }
+}
+
+TEST_F(CorePipeline, MeasuresOffAndNoStageWritesOnlyTheMessage) {
+  const Frame frame = uniformFrame(640, 480, kFaceColour);
+  json document;
+  EXPECT_TRUE(analyse(*core_, frame, measuresOff(), document));
+  EXPECT_EQ(document.dump(), "{\"message\":\"Success\"}");
+}
+
+TEST_F(CorePipeline, AMissingMeasureIsAJsonError) {
+  const Frame frame = uniformFrame(640, 480, kFaceColour);
+  const std::string text = nullNumberText();
+  for (const char* missing : {"shake_head_ratio", "open_mouth_distance"}) {
+    json switches = withSwitches({"infer_facedetection_model"});
+    switches.erase(missing);
+    json document;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(analyse(*core_, frame, switches, document));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "JSON error in InferSingleImageFromBuffer: " + text + "\n");
+    // No stage ran.
+    EXPECT_EQ(document, json({{"message", "JSON error during inference: " + text}, {"success", false}}));
+  }
+}
+
+TEST_F(CorePipeline, ValidationFailuresWriteOnlyTheReport) {
+  struct Case {
+    json measures;
+    std::string error;
+  } cases[] = {
+      {{{"open_mouth_distance", 100.5}, {"shake_head_ratio", 0}}, "open_mouth_distance must be between 0.0 and 100.0"},
+      {{{"open_mouth_distance", 0}, {"shake_head_ratio", -0.1}}, "shake_head_ratio must be between 0.0 and 1.0"},
+      {{{"open_mouth_distance", 0}, {"shake_head_ratio", "0.3"}}, "shake_head_ratio must be a number"},
+      {{{"open_mouth_distance", "2"}, {"shake_head_ratio", 2}}, "open_mouth_distance must be a number"},
+  };
+  const Frame frame = uniformFrame(640, 480, kFaceColour);
+  for (const Case& c : cases) {
+    json document;
+    EXPECT_FALSE(analyse(*core_, frame, withSwitches({"infer_facedetection_model"}, c.measures), document));
+    EXPECT_EQ(document, json({{"message", "Parameter validation failed: " + c.error}, {"success", false}}));
+  }
+  // The bounds themselves pass.
+  json document;
+  EXPECT_TRUE(analyse(*core_, frame, withSwitches({"infer_facedetection_model"},
+                                                  {{"open_mouth_distance", 100}, {"shake_head_ratio", 1.0}}),
+                      document));
+  EXPECT_EQ(document["message"], "Success");
+}
+
+TEST_F(CorePipeline, ASwitchDocumentThatIsNoObjectRaises) {
+  const Frame frame = uniformFrame(640, 480, kFaceColour);
+  json document;
+  EXPECT_THROW(core_->InferSingleImageFromBuffer(frame.image, json::array(), document), json::type_error);
+  EXPECT_TRUE(document.is_null());
+}
+
+TEST_F(CorePipeline, AFaceDocumentWithEveryStage) {
+  const Frame frame = uniformFrame(640, 480, kFaceColour);
+  json document;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(analyse(*core_, frame, everyStage(), document));
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string text = document.dump();
+  EXPECT_THAT(text, StartsWith("{\"face_list\":[{\"face_probability\":"));
+
+  EXPECT_EQ(document["message"], "Success");
+  EXPECT_FALSE(document.contains("success"));
+  EXPECT_EQ(document["face_num"], 1);
+  ASSERT_EQ(document["face_list"].size(), 1u);
+  const json& face = document["face_list"][0];
+  std::vector<std::string> keys;
+  for (const auto& item : face.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"face_probability", "face_ratio", "landmark72", "landmarkPFLD",
+                                            "lefteyeopen", "location", "open_mouth", "pose", "quality",
+                                            "righteyeopen", "shake_head"}));
+  EXPECT_EQ(face["location"], location(113, 113, 253, 253));
+  EXPECT_EQ(face["face_probability"], 1.0);  // 2 * red mean, clamped
+  EXPECT_TRUE(face["face_ratio"].is_number_float());
+  for (const char* list : {"landmark72", "landmarkPFLD"}) {
+    ASSERT_EQ(face[list].size(), 98u);
+    for (const json& point : face[list]) {
+      ASSERT_EQ(point.size(), 2u);
+      EXPECT_TRUE(point[0].is_number_integer() && point[1].is_number_integer());
+    }
+  }
+  EXPECT_TRUE(face["shake_head"].is_number_integer());
+  EXPECT_TRUE(face["open_mouth"].is_boolean());
+  EXPECT_TRUE(face["righteyeopen"].is_boolean());
+  for (const char* key : {"brightness", "clarity", "occlusion", "quality_score"}) {
+    EXPECT_TRUE(face["quality"][key].is_number_float()) << key;
+  }
+  for (const char* key : {"pitch", "yaw", "roll"}) EXPECT_TRUE(face["pose"][key].is_number_float()) << key;
+  // The default landmark face is drawn frontal: the solver's result is
+  // valid, said once for the one face, and near zero.
+  EXPECT_EQ(out, "VYNTRX solvePnP结果有效\n");
+  for (const char* key : {"pitch", "yaw", "roll"}) EXPECT_LT(std::fabs(face["pose"][key].get<double>()), 3.0) << key;
+}
+
+TEST_F(CorePipeline, DetectionOffLeavesANullFaceCount) {
+  const Frame frame = uniformFrame(640, 480, kFaceColour);
+  const std::string text = nullNumberText();
+  json document;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(analyse(*core_, frame, withSwitches({"infer_facequality_model"}), document));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Exception in FaceOccDetection: " + text + "\n");
+  EXPECT_EQ(document, json({{"face_num", nullptr},
+                            {"message", "An exception occurred during occlusion detection: " + text},
+                            {"success", false}}));
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(analyse(*core_, frame, withSwitches({"infer_facequality_model", "infer_brightness_analysis"}),
+                       document));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(document["message"], "An exception occurred during brightness analysis: " + text);
+}
+
+TEST(CoreDetectionOutput, AMissingOutputLeavesTheDocumentAlone) {
+  const ModelDir dir(Files{{"facedet_yolo", variantModel("det_wrong")}});
+  BuiltCore c(dir, allModels());
+  ASSERT_TRUE(c.built);
+  const Frame frame = uniformFrame(640, 480, kFaceColour);
+  json document;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(analyse(c.core, frame, withSwitches({"infer_facedetection_model"}), document));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Output tensors not found or improperly sized.\n");
+  EXPECT_EQ(document.dump(), "{\"message\":\"Success\"}");
+}
+
+// --- Detection ---------------------------------------------------------------
+
+TEST_F(CorePipeline, TheFrameIsScaledUniformlyIntoTheDetectorInput) {
+  // Longer side 640 spans the 256 input pixels either way round, so the
+  // frame fills 0.75 of the input and the green mean is 0.75 * g / 255.
+  const float side = 256.0f * 0.75f * (200.0f / 255.0f);
+  const int near = static_cast<int>((96.0f - side / 2) * 2.5f);
+  const int far = static_cast<int>((96.0f + side / 2) * 2.5f);
+  for (const auto& size : {std::pair<int, int>{640, 480}, std::pair<int, int>{480, 640}}) {
+    const Frame frame = uniformFrame(size.first, size.second, {255, 200, 0});
+    json document;
+    EXPECT_TRUE(analyse(*core_, frame, withSwitches({"infer_facedetection_model"}), document));
+    ASSERT_EQ(document["face_num"], 1);
+    EXPECT_EQ(document["face_list"][0]["location"], location(near, near, far - near, far - near));
+    EXPECT_NEAR(document["face_list"][0]["face_ratio"].get<double>(), side * side / 65536.0, 1e-4);
+  }
+}
+
+TEST(CoreDetectionBoxes, AFixedRowMapsToTheSameBoxInBothOrientations) {
+  const ModelDir dir(Files{{"facedet_yolo", variantModel("det_a")}});
+  BuiltCore c(dir, allModels());
+  for (const auto& size : {std::pair<int, int>{640, 480}, std::pair<int, int>{480, 640}}) {
+    const Frame frame = uniformFrame(size.first, size.second, {0, 0, 0});
+    json document;
+    EXPECT_TRUE(analyse(c.core, frame, withSwitches({"infer_facedetection_model"}), document));
+    EXPECT_EQ(document["face_list"][0]["location"], location(50, 60, 100, 120));
+    EXPECT_EQ(document["face_list"][0]["face_probability"], 1.0);
+    EXPECT_EQ(document["face_list"][0]["face_ratio"], 40.0 * 48.0 / 65536.0);
+  }
+}
+
+// --- Landmarks -----------------------------------------------------------------
+
+class CoreProbes : public testing::Test {
+ protected:
+  // Landmark and PFLD models that put points 0 and 1 on their crop's
+  // corners, with a chosen detector.
+  BuiltCore& core(const char* detector) {
+    dir_ = std::make_unique<ModelDir>(Files{
+        {"facedet_yolo", variantModel(detector)},
+        {"landmark", variantModel("landmark_probe")},
+        {"PFLD_landmark", variantModel("pfld_probe")}});
+    core_ = std::make_unique<BuiltCore>(*dir_, allModels());
+    return *core_;
+  }
+  std::unique_ptr<ModelDir> dir_;
+  std::unique_ptr<BuiltCore> core_;
+};
+
+TEST_F(CoreProbes, SquaresOfA100By120Box) {
+  BuiltCore& c = core("det_a");
+  const Frame frame = uniformFrame(640, 480, {90, 90, 90});
+  json switches = withSwitches({"infer_facedetection_model"});
+  switches["shake_head_ratio"] = 0.3;
+  switches["open_mouth_distance"] = 2.2;
+  json document;
+  EXPECT_TRUE(analyse(c.core, frame, switches, document));
+  const json& face = document["face_list"][0];
+  EXPECT_EQ(face["location"], location(50, 60, 100, 120));
+  // Landmark square x 46 .. 154, y 77 .. 185; PFLD square x 28 .. 172, y 48 .. 192.
+  EXPECT_EQ(face["landmark72"][0], json::array({46, 77}));
+  EXPECT_EQ(face["landmark72"][1], json::array({154, 185}));
+  EXPECT_EQ(face["landmarkPFLD"][0], json::array({28, 48}));
+  EXPECT_EQ(face["landmarkPFLD"][1], json::array({172, 192}));
+  // x3 71, x54 100, x29 200: 29 / 100 is below 0.3.
+  EXPECT_EQ(face["shake_head"], 1);
+  // Mouth (120 - 100) / (110 - 100) is exactly 2, not above the threshold 2.
+  EXPECT_EQ(face["open_mouth"], false);
+}
+
+TEST_F(CoreProbes, MeasureThresholdsDecideWhatIsWritten) {
+  BuiltCore& c = core("det_a");
+  const Frame frame = uniformFrame(640, 480, {90, 90, 90});
+  struct Case {
+    float shake, mouth;
+    bool eyeblink;
+    json shakeHead, openMouth;  // null: absent
+  } cases[] = {
+      {0.3f, 0.5f, false, 1, nullptr},   // threshold 0: landmarkPFLD without open_mouth
+      {0.0f, 1.0f, true, nullptr, true}, // ratio 0: landmark72 without shake_head; 2 > 1
+      {0.2f, 2.99f, false, 0, false},    // 0.29 is not below 0.2
+  };
+  for (const Case& c2 : cases) {
+    json switches = withSwitches({"infer_facedetection_model"});
+    if (c2.eyeblink) switches["infer_eyeblink_model"] = true;
+    switches["shake_head_ratio"] = c2.shake;
+    switches["open_mouth_distance"] = c2.mouth;
+    json document;
+    EXPECT_TRUE(analyse(c.core, frame, switches, document));
+    const json& face = document["face_list"][0];
+    EXPECT_EQ(face["landmark72"].size(), 98u);
+    EXPECT_EQ(face["landmarkPFLD"].size(), 98u);
+    EXPECT_EQ(face.contains("shake_head") ? face["shake_head"] : json(), c2.shakeHead) << switches;
+    EXPECT_EQ(face.contains("open_mouth") ? face["open_mouth"] : json(), c2.openMouth) << switches;
+  }
+}
+
+TEST_F(CoreProbes, AFaceAtTheCornerShrinksTheLandmarkCropAndPadsThePfldSquare) {
+  BuiltCore& c = core("det_corner");
+  const Frame frame = uniformFrame(640, 480, {90, 90, 90});
+  json switches = withSwitches({"infer_facedetection_model"});
+  switches["shake_head_ratio"] = 0.3;
+  switches["open_mouth_distance"] = 2.2;
+  json document;
+  EXPECT_TRUE(analyse(c.core, frame, switches, document));
+  const json& face = document["face_list"][0];
+  EXPECT_EQ(face["location"], location(0, 0, 100, 120));
+  // Square x -4 .. 104, y 17 .. 125, cropped to x 0 .. 104 and stretched.
+  EXPECT_EQ(face["landmark72"][0], json::array({0, 17}));
+  EXPECT_EQ(face["landmark72"][1], json::array({104, 125}));
+  // Square x -22 .. 122, y -12 .. 132, padded back to 144 x 144.
+  EXPECT_EQ(face["landmarkPFLD"][0], json::array({-22, -12}));
+  EXPECT_EQ(face["landmarkPFLD"][1], json::array({122, 132}));
+}
+
+TEST_F(CoreProbes, EyeStatesFromTheEyeSquares) {
+  BuiltCore& c = core("det_a");
+  // Default eye model: open unless green outweighs red. The first eye's
+  // square is (99, 194) 21 x 21; the second lies partly left of the frame
+  // and is clipped.
+  struct Case {
+    Rgb colour;
+    bool open;
+  } cases[] = {{{255, 0, 0}, true}, {{0, 255, 0}, false}};
+  for (const Case& k : cases) {
+    const Frame frame = uniformFrame(640, 480, k.colour);
+    json document;
+    EXPECT_TRUE(analyse(c.core, frame, withSwitches({"infer_facedetection_model", "infer_eyeblink_model"}),
+                        document));
+    EXPECT_EQ(document["message"], "Success");
+    EXPECT_EQ(document["face_list"][0]["landmark72"][60], json::array({100, 77}));
+    EXPECT_EQ(document["face_list"][0]["righteyeopen"], k.open);
+    EXPECT_EQ(document["face_list"][0]["lefteyeopen"], k.open);
+  }
+}
+
+TEST(CoreEyeState, EqualOutputsMeanClosed) {
+  const ModelDir dir(Files{{"facedet_yolo", variantModel("det_a")}, {"blink", variantModel("eye_equal")}});
+  BuiltCore c(dir, allModels());
+  const Frame frame = uniformFrame(640, 480, {255, 0, 0});
+  json document;
+  EXPECT_TRUE(analyse(c.core, frame, withSwitches({"infer_facedetection_model", "infer_eyeblink_model"}),
+                      document));
+  EXPECT_EQ(document["face_list"][0]["righteyeopen"], false);
+  EXPECT_EQ(document["face_list"][0]["lefteyeopen"], false);
+}
+
+// --- Occlusion and quality score -------------------------------------------------
+
+TEST(CoreFaceScores, OcclusionIsTheSecondClassProbability) {
+  struct Case {
+    const char* model;
+    double expected;
+  } cases[] = {{"occ_zero", 0.5}, {"occ_one", std::exp(1.0) / (1.0 + std::exp(1.0))}};
+  const Frame frame = uniformFrame(640, 480, {200, 200, 200});
+  for (const Case& c : cases) {
+    const ModelDir dir(Files{{"facedet_yolo", variantModel("det_b")}, {"face_occ", variantModel(c.model)}});
+    BuiltCore core(dir, allModels());
+    json document;
+    EXPECT_TRUE(analyse(core.core, frame, withSwitches({"infer_facedetection_model", "infer_facequality_model"}),
+                        document));
+    EXPECT_NEAR(document["face_list"][0]["quality"]["occlusion"].get<double>(), c.expected, 1e-7) << c.model;
+  }
+}
+
+TEST(CoreFaceScores, OcclusionLetterboxesAndQualityStretchesA200By100Box) {
+  const ModelDir dir(Files{{"facedet_yolo", variantModel("det_b")}, {"face_occ", variantModel("occ_red")}});
+  BuiltCore core(dir, allModels());
+  const unsigned char v = 200;
+  const Frame frame = uniformFrame(640, 480, {v, v, v});
+  json document;
+  EXPECT_TRUE(analyse(core.core, frame,
+                      withSwitches({"infer_facedetection_model", "infer_facequality_model", "infer_facescore_model"}),
+                      document));
+  const json& face = document["face_list"][0];
+  EXPECT_EQ(face["location"], location(150, 200, 200, 100));
+  // Letterboxed by 112 / 200: the crop fills the top 56 rows, the other 56
+  // read 0 before the occlusion model's (v - 127.5) / 128.
+  const double occlusion = face["quality"]["occlusion"].get<double>();
+  const double redMean = std::log(occlusion / (1.0 - occlusion));
+  EXPECT_NEAR(redMean, 0.5 * (v - 127.5) / 128.0 + 0.5 * (0.0 - 127.5) / 128.0, 1e-4);
+  // Stretched: the whole input is the crop; score 0.75 + 0.25 * mean.
+  EXPECT_NEAR(face["quality"]["quality_score"].get<double>(), 0.75 + 0.25 * (v - 127.5) / 127.5, 1e-5);
+}
+
+// --- Brightness and clarity --------------------------------------------------------
+
+TEST_F(CorePipeline, BrightnessAndClarityOfUniformFrames) {
+  struct Case {
+    unsigned char grey;
+    double brightness;
+  } cases[] = {{120, 56.40}, {60, 11.57}};
+  for (const Case& c : cases) {
+    const Frame frame = uniformFrame(640, 480, {c.grey, c.grey, c.grey});
+    json document;
+    EXPECT_TRUE(analyse(*core_, frame,
+                        withSwitches({"infer_facedetection_model", "infer_brightness_analysis",
+                                      "infer_clarity_analysis"}),
+                        document));
+    ASSERT_EQ(document["face_num"], 1) << int(c.grey);
+    const json& quality = document["face_list"][0]["quality"];
+    EXPECT_NEAR(quality["brightness"].get<double>(), c.brightness, 0.005);
+    EXPECT_NEAR(quality["clarity"].get<double>(), 27.63, 0.005);
+  }
+}
+
+TEST(CoreImageMeasures, SmallFramesAndBoxes) {
+  const json measures = withSwitches({"infer_facedetection_model", "infer_brightness_analysis", "infer_clarity_analysis"});
+  {
+    // A frame 2 rows high: brightness 1; the box lies below the frame.
+    const ModelDir dir(Files{{"facedet_yolo", variantModel("det_a")}});
+    BuiltCore c(dir, allModels());
+    const Frame frame = uniformFrame(640, 2, {120, 120, 120});
+    json document;
+    EXPECT_TRUE(analyse(c.core, frame, measures, document));
+    EXPECT_EQ(document["face_list"][0]["quality"], json({{"brightness", 1.0}}));
+  }
+  {
+    // A box 2 pixels wide inside the frame: clarity 0.
+    const ModelDir dir(Files{{"facedet_yolo", variantModel("det_thin")}});
+    BuiltCore c(dir, allModels());
+    const Frame frame = uniformFrame(256, 256, {120, 120, 120});
+    json document;
+    EXPECT_TRUE(analyse(c.core, frame, measures, document));
+    EXPECT_EQ(document["face_list"][0]["location"], location(100, 81, 2, 40));
+    EXPECT_EQ(document["face_list"][0]["quality"]["clarity"], 0.0);
+  }
+}
+
+// --- Crops outside the frame ---------------------------------------------------------
+
+TEST(CoreCrops, AFaceOutsideTheFrameIsSkippedByEveryCrop) {
+  const ModelDir dir(Files{{"facedet_yolo", variantModel("det_outside")}});
+  BuiltCore c(dir, allModels());
+  const Frame frame = uniformFrame(640, 480, kFaceColour);
+  json document;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(analyse(c.core, frame, everyStage(), document));
+  testing::internal::GetCapturedStderr();
+  const json& face = document["face_list"][0];
+  EXPECT_EQ(face["location"], location(0, 115, -50, 10));
+  // No crop of it is taken: no points, no eye states, no scores but the
+  // whole-frame brightness; the eye stage reports the missing points.
+  for (const char* key : {"landmark72", "landmarkPFLD", "righteyeopen", "lefteyeopen", "pose"}) {
+    EXPECT_FALSE(face.contains(key)) << key;
+  }
+  EXPECT_EQ(face["quality"].size(), 1u);
+  EXPECT_TRUE(face["quality"].contains("brightness"));
+  EXPECT_EQ(document["message"],
+            "An exception occurred during blink detection: " + missingKeyText("landmark72"));
+  EXPECT_EQ(document["success"], false);
+}
+
+// --- Source format codes ----------------------------------------------------------
+
+TEST(CoreFormats, PackedRgbFramesAreReadAsRgbWhateverFourOrElevenSay) {
+  const Frame frame = uniformFrame(640, 480, {255, 134, 0});
+  const ModelDir dir;
+  std::map<ImageFormat, std::string> documents;
+  for (ImageFormat format : {1, 2, 4, 11}) {
+    BuiltCore c(dir, allModels(), format);
+    ASSERT_TRUE(c.built) << format;
+    json document;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(analyse(c.core, frame, everyStage(), document));
+    testing::internal::GetCapturedStdout();
+    documents[format] = document.dump();
+  }
+  EXPECT_EQ(documents[4], documents[1]);
+  EXPECT_EQ(documents[11], documents[1]);
+  // BGR is taken as given: the detector sees no red, and the blue second
+  // face row (side 64 at (176, 96)) answers instead.
+  EXPECT_EQ(json::parse(documents[1])["face_list"][0]["location"], location(113, 113, 253, 253));
+  EXPECT_EQ(json::parse(documents[2])["face_list"][0]["location"], location(360, 160, 160, 160));
+}
+
+TEST_F(CorePipeline, FourChannelFramesAndBadDescriptors) {
+  const json detect = withSwitches({"infer_facedetection_model"});
+  {
+    const Frame rgba = uniformFrame(640, 480, kFaceColour, 4);
+    json document;
+    EXPECT_TRUE(analyse(*core_, rgba, detect, document));
+    EXPECT_EQ(document["face_list"][0]["location"], location(113, 113, 253, 253));
+  }
+  struct Case {
+    const char* what;
+    std::function<void(CorvaneImageStruct&)> spoil;
+    std::string message;
+  } cases[] = {
+      {"null pixels", [](CorvaneImageStruct& i) { i.pixels = nullptr; }, "the image has no pixels"},
+      {"zero width", [](CorvaneImageStruct& i) { i.width = 0; }, "the image is 0x480 with 3 channels"},
+      {"negative height", [](CorvaneImageStruct& i) { i.height = -4; }, "the image is 640x-4 with 3 channels"},
+      {"two channels", [](CorvaneImageStruct& i) { i.channels = 2; }, "no pixel layout has 2 channels"},
+  };
+  for (const Case& c : cases) {
+    Frame frame = uniformFrame(640, 480, kFaceColour);
+    c.spoil(frame.image);
+    json document;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(core_->InferSingleImageFromBuffer(frame.image, detect, document)) << c.what;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(document, json({{"message", "An exception occurred during face detection: " + c.message},
+                              {"success", false}}))
+        << c.what;
+  }
+}
+
+// --- Stages whose model is missing or answers short ----------------------------------
+
+TEST(CoreMissingModels, AStageWithoutItsModelReportsIt) {
+  const ModelDir dir(Files{{"facedet_yolo", variantModel("det_a")}});
+  const Frame frame = uniformFrame(640, 480, kFaceColour);
+  struct Case {
+    json models;
+    json switches;
+    std::string message;
+  } cases[] = {
+      {json::object(), withSwitches({"infer_facedetection_model"}),
+       "An exception occurred during face detection: FaceDetection_model is not loaded"},
+      {onlyModels({"build_facedetection_model"}), {{"infer_facedetection_model", true}, {"shake_head_ratio", 0.3}, {"open_mouth_distance", 0}},
+       "An exception occurred during landmark detection: FaceLandmark_model is not loaded"},
+      {onlyModels({"build_facedetection_model"}), {{"infer_facedetection_model", true}, {"shake_head_ratio", 0}, {"open_mouth_distance", 2.2}},
+       "An exception occurred during PFLD landmark detection: PFLDLandmark_model is not loaded"},
+      {onlyModels({"build_facedetection_model", "build_landmark_model"}),
+       withSwitches({"infer_facedetection_model", "infer_eyeblink_model"}),
+       "An exception occurred during blink detection: EyeBlink_model is not loaded"},
+      {onlyModels({"build_facedetection_model"}), withSwitches({"infer_facedetection_model", "infer_facequality_model"}),
+       "An exception occurred during occlusion detection: FaceOcc_model is not loaded"},
+      {onlyModels({"build_facedetection_model"}), withSwitches({"infer_facedetection_model", "infer_facescore_model"}),
+       "An exception occurred during quality score detection: FaceQuality_model is not loaded"},
+  };
+  for (const Case& c : cases) {
+    BuiltCore core(dir, c.models);
+    json document;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(analyse(core.core, frame, c.switches, document));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(document["message"], c.message);
+    EXPECT_EQ(document["success"], false);
+  }
+}
+
+TEST(CoreMissingModels, WithoutFacesAMissingModelIsNeverReached) {
+  const ModelDir dir(Files{{"facedet_yolo", variantModel("det_none")}});
+  BuiltCore core(dir, onlyModels({"build_facedetection_model"}));
+  const Frame frame = uniformFrame(640, 480, kFaceColour);
+  json document;
+  EXPECT_TRUE(analyse(core.core, frame, everyStage(), document));
+  EXPECT_EQ(document.dump(), "{\"face_list\":null,\"face_num\":0,\"message\":\"Success\"}");
+}
+
+TEST(CoreMissingModels, AShortLandmarkOutputFailsTheStage) {
+  const ModelDir dir(Files{{"facedet_yolo", variantModel("det_a")}, {"landmark", variantModel("landmark_short")}});
+  BuiltCore core(dir, allModels());
+  const Frame frame = uniformFrame(640, 480, kFaceColour);
+  json switches = withSwitches({"infer_facedetection_model", "infer_pose_estimation"});
+  switches["shake_head_ratio"] = 0.3;
+  json document;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(analyse(core.core, frame, switches, document));
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              HasSubstr("Exception in InferFaceLandmark: the landmark output holds 2 values, 196 needed\n"));
+  EXPECT_EQ(document["message"],
+            "An exception occurred during landmark detection: the landmark output holds 2 values, 196 needed");
+  EXPECT_FALSE(document["face_list"][0].contains("landmark72"));
+  EXPECT_FALSE(document["face_list"][0].contains("pose"));
+}
+
+// --- Face counts larger than the face list -------------------------------------------
+
+TEST(CoreFaceCount, AFaceCountLargerThanTheListFailsEachStage) {
+  const ModelDir dir;
+  BaseCore::BaseCoreImpl impl;
+  ASSERT_TRUE(impl.Build(dir.path().c_str(), 1, allModels()));
+  const Frame frame = uniformFrame(640, 480, kFaceColour);
+  json points = json::array();
+  for (int k = 0; k < 98; ++k) points.push_back({150 + k % 7, 150 + k % 5});
+  const json start = {{"face_num", 2},
+                      {"face_list", json::array({{{"location", location(100, 100, 100, 100)}, {"landmark72", points}}})},
+                      {"message", "Success"}};
+  using Stage = std::function<bool(BaseCore::BaseCoreImpl&, json&)>;
+  const CorvaneImageStruct image = frame.image;
+  struct Case {
+    Stage stage;
+    const char* text;
+  } cases[] = {
+      {[&](auto& i, json& d) { return i.InferFaceLandmark(image, d, 0.3f); },
+       "An exception occurred during landmark detection: "},
+      {[&](auto& i, json& d) { return i.InferPFLDLandmark(image, d, 2); },
+       "An exception occurred during PFLD landmark detection: "},
+      {[&](auto& i, json& d) { return i.BlinkDetection(image, d); }, "An exception occurred during blink detection: "},
+      {[&](auto& i, json& d) { return i.FaceOccDetection(image, d); },
+       "An exception occurred during occlusion detection: "},
+      {[&](auto& i, json& d) { return i.FaceQualityDetection(image, d); },
+       "An exception occurred during quality score detection: "},
+      {[&](auto& i, json& d) { return i.InferBrightness(image, d); },
+       "An exception occurred during brightness analysis: "},
+      {[&](auto& i, json& d) { return i.InferClarity(image, d); }, "An exception occurred during clarity analysis: "},
+  };
+  for (const Case& c : cases) {
+    json document = start;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(c.stage(impl, document)) << c.text;
+    testing::internal::GetCapturedStderr();
+    EXPECT_THAT(document["message"].get<std::string>(), StartsWith(c.text));
+    EXPECT_THAT(document["message"].get<std::string>(), HasSubstr("out_of_range"));
+    EXPECT_EQ(document["face_list"].size(), 1u) << c.text;
+    EXPECT_EQ(document["success"], false);
+  }
+  json document = start;
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(impl.InferPoseEstimation(image, document), json::out_of_range);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(document["face_list"].size(), 1u);
+}
+
+TEST(CoreFaceCount, PoseNeeds98Points) {
+  BaseCore::BaseCoreImpl impl;
+  json points = json::array();
+  for (int k = 0; k < 72; ++k) points.push_back({150, 150});
+  json document = {{"face_num", 1}, {"face_list", json::array({{{"landmark72", points}}})}};
+  const Frame frame = uniformFrame(16, 16, kFaceColour);
+  EXPECT_TRUE(impl.InferPoseEstimation(frame.image, document));
+  EXPECT_FALSE(document["face_list"][0].contains("pose"));
+}
