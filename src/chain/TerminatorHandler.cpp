@@ -14,7 +14,9 @@ bool TerminatorHandler::handleRequest(AuthenticationContext* context) {
     return false;
   }
   handOffBestFrame(context);
-  context->reportEvent(ReportCode::CAPTURE_DONE);
+  // Marked before the report, so that a host which starts the next run from
+  // inside its completion callback is not overruled by this one.
   context->finished = true;
+  context->reportEvent(ReportCode::CAPTURE_DONE);
   return true;
 }

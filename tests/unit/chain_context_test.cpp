@@ -118,6 +118,17 @@ TEST(AuthenticationContext, RunCompletesWithoutCallables) {
   EXPECT_EQ(images(chain.receiver->take()), "7T#5 1S#4");
 }
 
+TEST(Terminator, ARunResetFromTheCompletionCallbackStaysOpen) {
+  ChainHarness chain({}, false);
+  chain.context.actionDoneCallback = [&](int code) {
+    if (code == ReportCode::CAPTURE_DONE) chain.context.reset();
+  };
+  for (int i = 0; i < 4; ++i) chain.run(doc(F()));
+  EXPECT_FALSE(chain.context.finished);
+  chain.run(doc(F()));
+  EXPECT_TRUE(chain.analysed);
+}
+
 TEST(DebugToolsHandler, AcceptsEveryFrame) {
   AuthenticationContext context;
   DebugToolsHandler handler;
