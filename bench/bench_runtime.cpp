@@ -141,21 +141,22 @@ void printTable(const std::map<std::string, double>& m) {
 
 int main(int argc, char** argv) {
   cv::setNumThreads(1);
-  std::vector<char*> args(argv, argv + argc);
-  const char* defaults[] = {"--benchmark_repetitions=7", "--benchmark_report_aggregates_only=true",
-                            "--benchmark_enable_random_interleaving=true", "--benchmark_min_time=0.05"};
-  args.insert(args.begin() + 1, const_cast<char**>(std::begin(defaults)), const_cast<char**>(std::end(defaults)));
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   for (const Job& j : kJobs) {
     const std::string name = j.name;
-    benchmark::RegisterBenchmark((name + "/ours").c_str(), [&j](benchmark::State& s) { ours(s, j); })
-        ->Unit(benchmark::kMicrosecond)->UseRealTime();
-    benchmark::RegisterBenchmark((name + "/opencv_resize").c_str(), [&j](benchmark::State& s) { opencvResize(s, j); })
-        ->Unit(benchmark::kMicrosecond)->UseRealTime();
-    benchmark::RegisterBenchmark((name + "/opencv_warp").c_str(), [&j](benchmark::State& s) { opencvWarp(s, j); })
-        ->Unit(benchmark::kMicrosecond)->UseRealTime();
+    const std::pair<const char*, void (*)(benchmark::State&, const Job&)> impls[] = {
+        {"/ours", ours}, {"/opencv_resize", opencvResize}, {"/opencv_warp", opencvWarp}};
+    for (const auto& impl : impls) {
+      auto run = impl.second;
+      // Seven repetitions, medians only: the table compares medians.
+      benchmark::RegisterBenchmark((name + impl.first).c_str(), [&j, run](benchmark::State& s) { run(s, j); })
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime()
+          ->MinTime(0.05)
+          ->Repetitions(7)
+          ->ReportAggregatesOnly(true);
+    }
   }
   MedianCollector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

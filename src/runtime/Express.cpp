@@ -1,7 +1,6 @@
 #include "runtime/Express.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -76,6 +75,9 @@ cv::Mat floatMatrix(const VARP& v, int rows, int cols) {
   return cv::Mat(rows, cols, CV_32F, const_cast<float*>(data));
 }
 
+std::pair<VARP, VARP> solve(const VARP& objectPoints, const VARP& imagePoints, const VARP& cameraMatrix,
+                            const VARP& distCoeffs);
+
 VARP vectorOf(const cv::Mat& m) {
   cv::Mat f;
   m.convertTo(f, CV_32F);
@@ -93,6 +95,17 @@ std::pair<VARP, VARP> solvePnP(VARP objectPoints, VARP imagePoints, VARP cameraM
                                bool /*useExtrinsicGuess*/) {
   // There is no way to pass an initial pose through this interface, so the
   // solver always starts from its own estimate.
+  try {
+    return solve(objectPoints, imagePoints, cameraMatrix, distCoeffs);
+  } catch (...) {  // allocation failures only: the solver's own are caught inside
+    return {emptyVariable(), emptyVariable()};
+  }
+}
+
+namespace {
+
+std::pair<VARP, VARP> solve(const VARP& objectPoints, const VARP& imagePoints, const VARP& cameraMatrix,
+                            const VARP& distCoeffs) {
   const std::pair<VARP, VARP> failed(emptyVariable(), emptyVariable());
   if (!objectPoints || !imagePoints) return failed;
   const int n = objectPoints->getInfo()->size / 3;
@@ -113,13 +126,13 @@ std::pair<VARP, VARP> solvePnP(VARP objectPoints, VARP imagePoints, VARP cameraM
     cv::Mat rvec, tvec;
     if (!cv::solvePnP(object, image, camera, dist, rvec, tvec, false, cv::SOLVEPNP_ITERATIVE)) return failed;
     return {vectorOf(rvec), vectorOf(tvec)};
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "VYNTRX: solvePnP failed: %s\n", oneLine(e.what()).c_str());
   } catch (...) {
-    std::fprintf(stderr, "VYNTRX: solvePnP failed\n");
+    // Degenerate geometry is an ordinary outcome for a pose solver; the
+    // empty result says so, without a diagnostic on every such frame.
   }
   return failed;
 }
 
+}  // namespace
 }  // namespace CV
 }  // namespace VYNTRX

@@ -98,7 +98,8 @@ namespace CV {
 // distCoeffs with 4, 5, 8 or 0 elements (a null variable means none), all
 // 32-bit float. Returns (rotation vector {3}, translation {3}). On bad
 // input or when the solver fails, both are empty variables (element count
-// 0, no data) rather than null, so callers can inspect them safely.
+// 0, no data) rather than null, so callers can inspect them safely; nothing
+// is thrown or printed.
 VYNTRX_PUBLIC std::pair<Express::VARP, Express::VARP> solvePnP(Express::VARP objectPoints,
                                                                Express::VARP imagePoints,
                                                                Express::VARP cameraMatrix,

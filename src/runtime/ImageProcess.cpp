@@ -374,7 +374,11 @@ ErrorCode ImageProcess::convert(const uint8_t* source, int iw, int ih, int strid
   job.filter = config_.filterType;
   job.wrap = config_.wrap;
   job.matrix = matrix_;
-  if (!trySeparable(job)) convertGeneral(job);
+  try {
+    if (!trySeparable(job)) convertGeneral(job);
+  } catch (...) {  // the separable path's column and row buffers
+    return OUT_OF_MEMORY;
+  }
   return NO_ERROR;
 }
 

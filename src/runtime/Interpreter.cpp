@@ -19,9 +19,15 @@ namespace {
 // serves are a few megabytes at most.
 constexpr std::streamoff kMaxModelBytes = std::streamoff(512) << 20;
 
-void complain(const std::string& what, const std::string& why) {
-  std::fprintf(stderr, "VYNTRX: %s: %s\n", what.c_str(), why.c_str());
+// One diagnostic line on stderr: the reason is cut at its first line break.
+// Safe inside catch blocks: it allocates nothing and cannot throw.
+void complain(const char* what, const char* why) noexcept {
+  const char* end = why;
+  while (*end != '\0' && *end != '\n' && *end != '\r') ++end;
+  std::fprintf(stderr, "VYNTRX: %s: %.*s\n", what, static_cast<int>(end - why), why);
 }
+
+void complain(const std::string& what, const std::string& why) { complain(what.c_str(), why.c_str()); }
 
 // Builds an OpenCV network from model bytes; an empty net on failure, with
 // the reason in `error`. OpenCV throws and logs on bad models: both are kept
@@ -143,9 +149,9 @@ std::shared_ptr<Interpreter> Interpreter::createFromFile(const char* file) {
     if (net) net->impl_->name = file;
     return net;
   } catch (const std::exception& e) {
-    complain(std::string("cannot load model ") + file, e.what());
+    complain("cannot load model", e.what());
   } catch (...) {
-    complain(std::string("cannot load model ") + file, "unknown failure");
+    complain("cannot load model", "unknown failure");
   }
   return nullptr;
 }
@@ -250,7 +256,7 @@ Session* Interpreter::createSession(const ScheduleConfig& config) {
     impl_->sessions.push_back(std::move(s));
     return impl_->sessions.back().get();
   } catch (const std::exception& e) {
-    complain("cannot create session", oneLine(e.what()));
+    complain("cannot create session", e.what());
   } catch (...) {
     complain("cannot create session", "unknown failure");
   }
@@ -286,17 +292,25 @@ Tensor* Interpreter::getSessionOutput(const Session* session, const char* name) 
 }
 
 std::map<std::string, Tensor*> Interpreter::getSessionInputAll(const Session* session) const {
-  std::map<std::string, Tensor*> all;
-  if (Session* s = impl_->find(session))
-    for (auto& in : s->inputs) all[in.first] = in.second.get();
-  return all;
+  try {
+    std::map<std::string, Tensor*> all;
+    if (Session* s = impl_->find(session))
+      for (auto& in : s->inputs) all[in.first] = in.second.get();
+    return all;
+  } catch (...) {
+    return std::map<std::string, Tensor*>();
+  }
 }
 
 std::map<std::string, Tensor*> Interpreter::getSessionOutputAll(const Session* session) const {
-  std::map<std::string, Tensor*> all;
-  if (Session* s = impl_->find(session))
-    for (size_t k = 0; k < s->outputNames.size(); ++k) all[s->outputNames[k]] = s->outputs[k].get();
-  return all;
+  try {
+    std::map<std::string, Tensor*> all;
+    if (Session* s = impl_->find(session))
+      for (size_t k = 0; k < s->outputNames.size(); ++k) all[s->outputNames[k]] = s->outputs[k].get();
+    return all;
+  } catch (...) {
+    return std::map<std::string, Tensor*>();
+  }
 }
 
 bool Interpreter::resizeTensor(Tensor* tensor, const std::vector<int>& dims) {
@@ -330,6 +344,15 @@ ErrorCode Interpreter::resizeSession(Session* session) {
 }
 
 ErrorCode Interpreter::runSession(Session* session) const {
+  try {
+    return run(session);
+  } catch (...) {  // only allocation failures reach here
+    complain("cannot run session", "out of memory");
+    return OUT_OF_MEMORY;
+  }
+}
+
+ErrorCode Interpreter::run(Session* session) const {
   Session* s = impl_->find(session);
   if (s == nullptr) {
     complain("cannot run session", "unknown session");
@@ -352,9 +375,12 @@ ErrorCode Interpreter::runSession(Session* session) const {
       s->net.setInput(blob, in.first);
     }
     s->net.forward(results, s->layerNames);
+  } catch (const cv::Exception& e) {
+    complain("run failed in " + impl_->name, oneLine(e.what()));
+    return COMPUTE_SIZE_ERROR;  // OpenCV refuses inputs its layers cannot take
   } catch (const std::exception& e) {
     complain("run failed in " + impl_->name, oneLine(e.what()));
-    return COMPUTE_SIZE_ERROR;
+    return RUN_FAILED;
   } catch (...) {
     complain("run failed in " + impl_->name, "unknown failure");
     return RUN_FAILED;

@@ -71,6 +71,7 @@ class VYNTRX_PUBLIC Interpreter {
  private:
   struct Impl;
   explicit Interpreter(std::unique_ptr<Impl> impl);
+  ErrorCode run(Session* session) const;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -70,16 +70,26 @@ void copyElements(const float* src, float* dst, const std::vector<int>& shape, T
 
 }  // namespace
 
+// Constructors cannot report failure; a tensor they cannot make (out of
+// memory) is left empty instead of throwing.
 Tensor::Tensor(const std::vector<int>& shape, DimensionType type) : type_(type) {
   if (countOf(shape) < 0) return;
-  shape_ = shape;
+  try {
+    shape_ = shape;
+  } catch (...) {
+    return;
+  }
   count_ = static_cast<size_t>(countOf(shape));
   allocate();
 }
 
 Tensor::Tensor(const Tensor* tensor, DimensionType type, bool allocMemory) : type_(type) {
   if (tensor == nullptr) return;
-  shape_ = convertShape(tensor->shape_, tensor->type_, type);
+  try {
+    shape_ = convertShape(tensor->shape_, tensor->type_, type);
+  } catch (...) {
+    return;
+  }
   count_ = tensor->count_;
   if (allocMemory) allocate();
 }
@@ -104,7 +114,11 @@ bool Tensor::reshape(const std::vector<int>& shape) {
     data.reset(new (std::nothrow) float[static_cast<size_t>(n)]());
     if (!data) return false;
   }
-  shape_ = shape;
+  try {
+    shape_ = shape;
+  } catch (...) {
+    return false;
+  }
   count_ = static_cast<size_t>(n);
   data_ = std::move(data);
   return true;
@@ -119,7 +133,11 @@ Tensor* Tensor::createHostTensorFromDevice(const Tensor* tensor, bool copyData) 
 
 bool Tensor::copyToHostTensor(Tensor* host) const {
   if (host == nullptr || host == this) return host == this;
-  if (host->shape_ != convertShape(shape_, type_, host->type_) || host->count_ != count_) return false;
+  try {
+    if (host->shape_ != convertShape(shape_, type_, host->type_) || host->count_ != count_) return false;
+  } catch (...) {
+    return false;
+  }
   if (count_ == 0) return true;
   if (!host->data_) {
     host->allocate();

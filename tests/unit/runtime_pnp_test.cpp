@@ -87,6 +87,7 @@ TEST(RuntimeSolvePnP, BadInputGivesEmptyVariablesNotNull) {
   const float nan = std::nanf("");
   const float nanCamera[9] = {nan, 0, 240, 0, 500, 320, 0, 0, 1};
   const float dist[4] = {0, 0, 0, 0};
+  const float zeroCamera[9] = {0, 0, 0, 0, 0, 0, 0, 0, 1};
   struct Case {
     const char* what;
     VARP object, image, camera, dist;
@@ -105,9 +106,16 @@ TEST(RuntimeSolvePnP, BadInputGivesEmptyVariablesNotNull) {
        Express::_Const(image, {6, 2}), Express::_Const(camera, {3, 3}), Express::_Const(dist, {4, 1})},
       {"three distortion values", Express::_Const(kModel, {6, 3}), Express::_Const(image, {6, 2}),
        Express::_Const(camera, {3, 3}), Express::_Const(dist, {3})},
+      {"camera of zero focal length (eye corners on one point)", Express::_Const(kModel, {6, 3}),
+       Express::_Const(image, {6, 2}), Express::_Const(zeroCamera, {3, 3}), Express::_Const(dist, {4, 1})},
   };
   for (const Case& c : cases) {
-    auto result = VYNTRX::CV::solvePnP(c.object, c.image, c.camera, c.dist, false);
+    std::pair<VARP, VARP> result;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    result = VYNTRX::CV::solvePnP(c.object, c.image, c.camera, c.dist, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
     ASSERT_TRUE(result.first && result.second) << c.what;
     EXPECT_EQ(result.first->getInfo()->size, 0) << c.what;
     EXPECT_EQ(result.first->readInternal(false), nullptr) << c.what;
