@@ -214,7 +214,7 @@ void blendRows(const uint8_t* top, const uint8_t* bottom, float w, float* out, i
 // source rows into one float row (contiguous, so it vectorises), then every
 // tensor pixel blends two entries of that row. The arithmetic is that of
 // convertGeneral, down first and then across, so both paths agree exactly.
-template <int BPP, int C, bool PLANAR>
+template <int C, bool PLANAR>
 void convertSeparable(const Job& job, const int* byteOffset, const std::vector<Column>& cols, int spanStart,
                       int spanBytes) {
   const float a = job.matrix.get(Matrix::kMScaleY), t = job.matrix.get(Matrix::kMTransY);
@@ -264,21 +264,12 @@ void convertSeparable(const Job& job, const int* byteOffset, const std::vector<C
   }
 }
 
-template <int BPP, int C>
+template <int C>
 void dispatchLayout(const Job& job, const int* off, const std::vector<Column>& cols, int start, int bytes) {
   if (job.pixStep == 1)
-    convertSeparable<BPP, C, true>(job, off, cols, start, bytes);
+    convertSeparable<C, true>(job, off, cols, start, bytes);
   else
-    convertSeparable<BPP, C, false>(job, off, cols, start, bytes);
-}
-
-template <int BPP>
-void dispatchChannels(const Job& job, const int* off, const std::vector<Column>& cols, int start, int bytes) {
-  switch (job.channels) {
-    case 1: dispatchLayout<BPP, 1>(job, off, cols, start, bytes); break;
-    case 3: dispatchLayout<BPP, 3>(job, off, cols, start, bytes); break;
-    default: dispatchLayout<BPP, 4>(job, off, cols, start, bytes); break;
-  }
+    convertSeparable<C, false>(job, off, cols, start, bytes);
 }
 
 // True when the separable path handled the job.
@@ -314,10 +305,10 @@ bool trySeparable(const Job& job) {
   if (last < 0) first = last = 0;  // nothing inside: every pixel reads the constant
   for (Column& c : cols) c.off0 = (c.off0 - first) * bpp, c.off1 = (c.off1 - first) * bpp;
   const int start = first * bpp, bytes = (last - first + 1) * bpp;
-  switch (bpp) {
-    case 1: dispatchChannels<1>(job, off, cols, start, bytes); break;
-    case 3: dispatchChannels<3>(job, off, cols, start, bytes); break;
-    default: dispatchChannels<4>(job, off, cols, start, bytes); break;
+  switch (job.channels) {
+    case 1: dispatchLayout<1>(job, off, cols, start, bytes); break;
+    case 3: dispatchLayout<3>(job, off, cols, start, bytes); break;
+    default: dispatchLayout<4>(job, off, cols, start, bytes); break;
   }
   return true;
 }

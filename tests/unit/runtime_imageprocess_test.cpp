@@ -306,6 +306,38 @@ TEST(RuntimeImageProcess, EveryFormatMatrixWrapAndFilterFollowsTheSamplingRule) 
   }
 }
 
+TEST(RuntimeImageProcess, ScaleOnlyShortcutMatchesTheGeneralPathBitForBit) {
+  // Every entry of a matrix doubled maps each point to the same place (the
+  // division by 2 is exact) but takes the general per-pixel path, so the two
+  // tensors must agree to the last bit.
+  const int W = 41, H = 29;
+  std::mt19937 rng(5);
+  std::vector<uint8_t> img(static_cast<size_t>(W) * H * 4);
+  for (uint8_t& b : img) b = static_cast<uint8_t>(rng());
+  const float mean[4] = {127.5f, 127.5f, 127.5f, 0}, normal[4] = {1 / 127.5f, 1 / 127.5f, 1 / 127.5f, 1};
+  struct Case {
+    CV::ImageFormat src, dst;
+    float sx, sy, tx, ty;
+  } cases[] = {{CV::RGB, CV::RGB, 2.5f, 2.5f, 0, 0},   {CV::BGRA, CV::BGR, 0.37f, 0.61f, -3.5f, 2.25f},
+               {CV::RGB, CV::RGBA, 1.3f, 0.8f, 4, -1}, {CV::GRAY, CV::GRAY, 1.9f, 1.1f, 0.5f, 0.5f}};
+  for (const Case& c : cases) {
+    for (CV::Filter filter : {CV::NEAREST, CV::BILINEAR}) {
+      auto proc = makeProcess(c.src, c.dst, filter, CV::ZERO, mean, normal);
+      const int channels = c.dst == CV::GRAY ? 1 : (c.dst == CV::RGBA ? 4 : 3);
+      Matrix m, doubled;
+      m.setAll(c.sx, 0, c.tx, 0, c.sy, c.ty, 0, 0, 1);
+      doubled.setAll(2 * c.sx, 0, 2 * c.tx, 0, 2 * c.sy, 2 * c.ty, 0, 0, 2);
+      Tensor a({1, channels, 23, 31}), b({1, channels, 23, 31});
+      proc->setMatrix(m);
+      ASSERT_EQ(proc->convert(img.data(), W, H, 0, &a), VYNTRX::NO_ERROR);
+      proc->setMatrix(doubled);
+      ASSERT_EQ(proc->convert(img.data(), W, H, 0, &b), VYNTRX::NO_ERROR);
+      for (int i = 0; i < a.elementSize(); ++i)
+        ASSERT_EQ(a.host<float>()[i], b.host<float>()[i]) << "case " << (&c - cases) << " filter " << filter << " at " << i;
+    }
+  }
+}
+
 TEST(RuntimeImageProcess, ChannelsLastTensorAndBatchesGetTheSamePicture) {
   const std::vector<uint8_t> img = smallImage();
   auto proc = makeProcess(CV::RGB, CV::BGR);
