@@ -27,6 +27,19 @@ def png(path, width, height, rgb=(120, 130, 140)):
         f.write(data)
 
 
+def nv21_frames(path, width, height, count, rgb):
+    """count flat NV21 frames of one colour, encoded so that the engine decodes it back."""
+    kr, kb, kgu, kgv = 443 / 256, 351 / 256, 179 / 256, 86 / 256
+    div = 1 + kgu / kb + kgv / kr
+    r, g, b = rgb
+    y = (kgv / kr * r + g + kgu / kb * b) / div
+    v = round((r - y) / kr + 128)
+    u = round((b - y) / kb + 128)
+    frame = bytes([round(y)]) * (width * height) + bytes([v, u]) * (width * height // 4)
+    with open(path, "wb") as f:
+        f.write(frame * count)
+
+
 def touch(path, data=b""):
     with open(path, "wb") as f:
         f.write(data)
@@ -54,6 +67,9 @@ def main(root):
     png(os.path.join(mixed, "0001.png"), 48, 64)
     raw = d("raw")
     touch(os.path.join(raw, "short.nv21"), bytes(64 * 48 * 3 // 2 - 1))
+    # Three camera frames in one file, 640x480 as a sensor turned by 90
+    # degrees delivers them, in a colour the stand-in detector sees a face in.
+    nv21_frames(os.path.join(d("camera"), "preview.nv21"), 640, 480, 3, (150, 160, 120))
     # Model folders: the host checks which files are there before it loads any.
     models = d("models")
     for name in MODEL_FILES:

@@ -2,17 +2,23 @@ package com.vyn.identity.demo;
 
 import java.util.Arrays;
 
-/** A packed RGB image to paint flat shapes on. */
+/**
+ * A packed RGB image to paint flat shapes on. Pixels not yet painted hold
+ * UNPAINTED, so that the background can be chosen last (see fillBackground).
+ */
 final class Canvas {
+    /** Marks pixels no shape has covered; no real colour has bit 24 set. */
+    static final int UNPAINTED = 0x1000000;
+
     final int width;
     final int height;
     final int[] pixels;
 
-    Canvas(int width, int height, int background) {
+    Canvas(int width, int height) {
         this.width = width;
         this.height = height;
         this.pixels = new int[width * height];
-        Arrays.fill(pixels, background);
+        Arrays.fill(pixels, UNPAINTED);
     }
 
     /** Fills the rectangle [x0, x1) x [y0, y1), clipped to the canvas. */
@@ -22,12 +28,31 @@ final class Canvas {
         int r = (int) Math.min(width, Math.round(x1));
         int b = (int) Math.min(height, Math.round(y1));
         for (int y = t; y < b; y++) {
-            Arrays.fill(pixels, y * width + l, Math.max(l, y * width + r), colour);
+            if (r > l) {
+                Arrays.fill(pixels, y * width + l, y * width + r, colour);
+            }
         }
         return this;
     }
 
-    /** Fills the convex quadrilateral with corners in order around it. */
+    /** Fills the ellipse with centre (cx, cy) and radii rx, ry. */
+    Canvas ellipse(double cx, double cy, double rx, double ry, int colour) {
+        for (int y = (int) Math.max(0, Math.floor(cy - ry)); y < Math.min(height, Math.ceil(cy + ry)); y++) {
+            double dy = (y + 0.5 - cy) / ry;
+            if (Math.abs(dy) >= 1) {
+                continue;
+            }
+            double half = rx * Math.sqrt(1 - dy * dy);
+            int l = (int) Math.max(0, Math.round(cx - half));
+            int r = (int) Math.min(width, Math.round(cx + half));
+            if (r > l) {
+                Arrays.fill(pixels, y * width + l, y * width + r, colour);
+            }
+        }
+        return this;
+    }
+
+    /** Fills the convex quadrilateral whose corners x1, y1 .. x4, y4 follow each other around it. */
     Canvas quad(double[] xy, int colour) {
         double minY = Double.MAX_VALUE;
         double maxY = -Double.MAX_VALUE;
@@ -50,15 +75,71 @@ final class Canvas {
                     hi = Math.max(hi, x);
                 }
             }
-            if (lo <= hi) {
-                int l = (int) Math.max(0, Math.round(lo));
-                int r = (int) Math.min(width, Math.round(hi));
-                if (r > l) {
-                    Arrays.fill(pixels, y * width + l, y * width + r, colour);
-                }
+            int l = (int) Math.max(0, Math.round(lo));
+            int r = (int) Math.min(width, Math.round(hi));
+            if (lo <= hi && r > l) {
+                Arrays.fill(pixels, y * width + l, y * width + r, colour);
             }
         }
         return this;
+    }
+
+    /**
+     * Paints every unpainted pixel in the one colour that brings the image's
+     * mean to the target (per channel, in 0..255), so that the stand-in
+     * models, which read channel means, see the same whole-frame colour
+     * whatever the shapes were. Fails if no background colour can do that.
+     */
+    Canvas fillBackground(double[] targetMean) {
+        long[] sum = new long[3];
+        int free = 0;
+        for (int p : pixels) {
+            if (p == UNPAINTED) {
+                free++;
+            } else {
+                sum[0] += Nv21.red(p);
+                sum[1] += Nv21.green(p);
+                sum[2] += Nv21.blue(p);
+            }
+        }
+        if (free == 0) {
+            throw new IllegalStateException("no background left to balance the frame");
+        }
+        int[] bg = new int[3];
+        for (int c = 0; c < 3; c++) {
+            double v = (targetMean[c] * pixels.length - sum[c]) / free;
+            if (v < -0.5 || v > 255.5) {
+                throw new IllegalStateException("the shapes leave no background colour for a mean of " + targetMean[c]
+                        + " in channel " + c + " (it would be " + v + ")");
+            }
+            bg[c] = (int) Math.round(Math.max(0, Math.min(255, v)));
+        }
+        int colour = rgb(bg[0], bg[1], bg[2]);
+        for (int i = 0; i < pixels.length; i++) {
+            if (pixels[i] == UNPAINTED) {
+                pixels[i] = colour;
+            }
+        }
+        return this;
+    }
+
+    /** The mean of each channel over the rectangle [x0, x1) x [y0, y1). */
+    double[] mean(int x0, int y0, int x1, int y1) {
+        double[] m = new double[3];
+        long n = 0;
+        for (int y = Math.max(0, y0); y < Math.min(height, y1); y++) {
+            for (int x = Math.max(0, x0); x < Math.min(width, x1); x++) {
+                int p = pixels[y * width + x];
+                m[0] += Nv21.red(p);
+                m[1] += Nv21.green(p);
+                m[2] += Nv21.blue(p);
+                n++;
+            }
+        }
+        for (int c = 0; c < 3; c++) {
+            m[c] /= Math.max(1, n);
+        }
+        return m;
     }
 
     static int rgb(int r, int g, int b) {

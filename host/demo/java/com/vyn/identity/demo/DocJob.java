@@ -25,8 +25,8 @@ import java.util.Set;
 final class DocJob implements IDocDelegate {
     static final List<String> VALUED = List.of("models", "frames", "guide", "rotation", "out", "size");
 
-    /** A card-shaped guide across the middle of a portrait frame. */
-    static final float[] DEFAULT_GUIDE = {0.1f, 0.3f, 0.9f, 0.3f, 0.9f, 0.7f, 0.1f, 0.7f};
+    /** A card-shaped guide across the middle of a portrait frame (the one the demo's frames fit). */
+    static final float[] DEFAULT_GUIDE = {0.05f, 0.26f, 0.95f, 0.26f, 0.95f, 0.74f, 0.05f, 0.74f};
 
     private final Report report;
     private final File outDir;
@@ -37,9 +37,12 @@ final class DocJob implements IDocDelegate {
     private String cardFile;
     private String finishError;
 
-    private DocJob(Report report, File outDir) {
+    private final float[] guide;
+
+    private DocJob(Report report, File outDir, float[] guide) {
         this.report = report;
         this.outDir = outDir;
+        this.guide = guide;
     }
 
     static int run(String[] argv, PrintStream out, boolean onTerminal) throws DemoError {
@@ -53,7 +56,7 @@ final class DocJob implements IDocDelegate {
         File outDir = Images.outputDir("doc", args.get("out", "out"));
 
         Report report = new Report(out, onTerminal, source.count());
-        DocJob job = new DocJob(report, outDir);
+        DocJob job = new DocJob(report, outDir, guide);
         report.line(String.format(Locale.ROOT, "doc: %d frames from %s, rotation %d, guide %s",
                 source.count(), frames, rotation, formatGuide(guide)));
         Engine.load();
@@ -129,6 +132,7 @@ final class DocJob implements IDocDelegate {
             Frame f = info.frame;
             int[] rgb = Nv21.fromPacked(f.data, f.width, f.height);
             BufferedImage img = Images.toImage(rgb, f.width, f.height);
+            Images.drawGuide(img, guide);
             Images.drawCorners(img, info.attr.points);
             File file = new File(outDir, "card.png");
             Images.writePng(img, file);
@@ -170,7 +174,7 @@ final class DocJob implements IDocDelegate {
     private static String formatGuide(float[] g) {
         StringBuilder sb = new StringBuilder();
         for (int k = 0; k < g.length; k++) {
-            sb.append(k == 0 ? "" : ",").append(String.format(Locale.ROOT, "%.3g", g[k]));
+            sb.append(k == 0 ? "" : ",").append(g[k]);
         }
         return sb.toString();
     }

@@ -48,9 +48,15 @@ final class FaceJob implements IIdentityDelegate {
     private volatile int lightStartFrame = -1;
     private volatile String lastReport = "none";
 
-    private FaceJob(Report report, File outDir) {
+    /** Eye states are only measured for the blink action, occlusion only with the quality check. */
+    private final boolean showEyes;
+    private final boolean showOcclusion;
+
+    private FaceJob(Report report, File outDir, boolean showEyes, boolean showOcclusion) {
         this.report = report;
         this.outDir = outDir;
+        this.showEyes = showEyes;
+        this.showOcclusion = showOcclusion;
     }
 
     /** Runs the subcommand; returns the exit status. */
@@ -80,7 +86,7 @@ final class FaceJob implements IIdentityDelegate {
         config.detectImageFormat = 3; // the engine hands its models RGB pixels
 
         Report report = new Report(out, onTerminal, source.count());
-        FaceJob job = new FaceJob(report, outDir);
+        FaceJob job = new FaceJob(report, outDir, actions.contains(Actions.BLINK), quality);
         report.line("face: " + source.count() + " frames from " + frames + ", rotation " + rotation
                 + ", actions " + (random > 0 ? random + " drawn from " : "") + String.join(", ", actions)
                 + (quality ? ", quality check" : "") + (config.isNeedMultiFaceCheck ? ", multi-face check" : ""));
@@ -268,7 +274,7 @@ final class FaceJob implements IIdentityDelegate {
         }
     }
 
-    private static String describe(int state, IdentityFaceAttr attr) {
+    private String describe(int state, IdentityFaceAttr attr) {
         if (attr == null) {
             return null;
         }
@@ -278,7 +284,9 @@ final class FaceJob implements IIdentityDelegate {
         if (attr.rect == null || attr.rect.right <= attr.rect.left) {
             return null;
         }
-        return String.format(Locale.ROOT, "face ratio %.2f prob %.2f eyes %d/%d occl %.2f",
-                attr.faceRatio, attr.faceProbability, attr.leftEyeOpen, attr.rightEyeOpen, attr.occlusion);
+        String eyes = showEyes ? String.format(" eyes %d/%d", attr.leftEyeOpen, attr.rightEyeOpen) : "";
+        String occlusion = showOcclusion ? String.format(Locale.ROOT, " occl %.2f", attr.occlusion) : "";
+        return String.format(Locale.ROOT, "face ratio %.2f prob %.2f%s%s",
+                attr.faceRatio, attr.faceProbability, eyes, occlusion);
     }
 }

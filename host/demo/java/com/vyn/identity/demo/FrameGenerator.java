@@ -21,8 +21,8 @@ final class FrameGenerator {
         int n = 0;
         try {
             for (Scene s : scenes) {
-                File f = new File(dir, String.format("%04d-%s.png", n++, s.label()));
-                Images.writePng(Images.toImage(s.paint(), s.width(), s.height()), f);
+                File f = new File(dir, String.format("%04d-%s.png", n++, s.label));
+                Images.writePng(Images.toImage(s.paint(), s.width, s.height), f);
             }
         } catch (IOException e) {
             throw DemoError.input("gen-frames " + which + ": cannot write into " + dir.getPath() + ": " + e.getMessage());
@@ -31,14 +31,22 @@ final class FrameGenerator {
         return 0;
     }
 
-    /** One frame of a sequence. */
-    interface Scene {
-        String label();
+    /** One frame of a sequence: a label for its file name and how to paint it. */
+    static final class Scene {
+        final String label;
+        final int width;
+        final int height;
+        private final java.util.function.Supplier<int[]> painter;
 
-        int width();
+        Scene(String label, int width, int height, java.util.function.Supplier<int[]> painter) {
+            this.label = label;
+            this.width = width;
+            this.height = height;
+            this.painter = painter;
+        }
 
-        int height();
-
-        int[] paint();
+        int[] paint() {
+            return painter.get();
+        }
     }
 }

@@ -59,6 +59,28 @@ final class Images {
         }
     }
 
+    /**
+     * Draws the guide rectangle the engine tests the corners against (points
+     * 1 and 3 of the guide, fractions of the frame) as a thin dashed line.
+     */
+    static void drawGuide(BufferedImage img, float[] guide) {
+        Graphics2D g = img.createGraphics();
+        try {
+            float w = img.getWidth();
+            float h = img.getHeight();
+            float x0 = Math.min(guide[0], guide[4]) * w;
+            float x1 = Math.max(guide[0], guide[4]) * w;
+            float y0 = Math.min(guide[1], guide[5]) * h;
+            float y1 = Math.max(guide[1], guide[5]) * h;
+            g.setColor(new Color(0xffffff));
+            g.setStroke(new BasicStroke(1.5f, BasicStroke.CAP_BUTT, BasicStroke.JOIN_MITER, 10f,
+                    new float[] {8f, 6f}, 0f));
+            g.draw(new java.awt.geom.Rectangle2D.Float(x0, y0, x1 - x0, y1 - y0));
+        } finally {
+            g.dispose();
+        }
+    }
+
     /** Makes the output folder, or says why it cannot be used. */
     static File outputDir(String command, String path) throws DemoError {
         File dir = new File(path);

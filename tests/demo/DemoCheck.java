@@ -1,0 +1,184 @@
+import java.awt.image.BufferedImage;
+import java.io.ByteArrayOutputStream;
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.TreeMap;
+import java.util.concurrent.TimeUnit;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+import javax.imageio.ImageIO;
+
+/**
+ * Runs the demo driver (host/demo/demo.sh, as ./run demo does) on a built
+ * tree and checks what it printed and the images it left.
+ *
+ *   java DemoCheck DEMO_SH BUILD_DIR OUT_DIR
+ */
+public final class DemoCheck {
+    /** Image file of the face run -> label of the recorded frames it must show. */
+    private static final Map<String, String> FACE_IMAGES = new LinkedHashMap<>();
+
+    static {
+        FACE_IMAGES.put("best-frame", "hold");
+        FACE_IMAGES.put("blink", "eyes-closed");
+        FACE_IMAGES.put("open-mouth", "mouth-open");
+        FACE_IMAGES.put("turn-left", "turned-left");
+        FACE_IMAGES.put("turn-right", "turned-right");
+    }
+
+    private final List<String> failures = new ArrayList<>();
+
+    private DemoCheck() {
+    }
+
+    private boolean check(boolean condition, String message) {
+        if (!condition) {
+            failures.add(message);
+        }
+        return condition;
+    }
+
+    /** Every pattern matches a line, each after the previous one. */
+    private void inOrder(String text, String what, String... patterns) {
+        int at = 0;
+        for (String p : patterns) {
+            Matcher m = Pattern.compile(p, Pattern.MULTILINE).matcher(text);
+            if (!check(m.find(at), what + ": no line matching /" + p + "/ after offset " + at)) {
+                return;
+            }
+            at = m.end();
+        }
+    }
+
+    /** Mean absolute channel difference of two images of one size. */
+    private static double difference(BufferedImage a, BufferedImage b) {
+        long total = 0;
+        long n = 0;
+        for (int y = 0; y < a.getHeight(); y += 2) {
+            for (int x = 0; x < a.getWidth(); x += 2) {
+                int p = a.getRGB(x, y);
+                int q = b.getRGB(x, y);
+                for (int s = 0; s <= 16; s += 8) {
+                    total += Math.abs(((p >> s) & 0xff) - ((q >> s) & 0xff));
+                    n++;
+                }
+            }
+        }
+        return (double) total / n;
+    }
+
+    private static BufferedImage read(File f) throws IOException {
+        BufferedImage img = ImageIO.read(f);
+        if (img == null) {
+            throw new IOException(f + " is not an image");
+        }
+        return img;
+    }
+
+    private int run(String demoSh, String build, String out) throws IOException, InterruptedException {
+        Process p = new ProcessBuilder(demoSh, build, out).redirectErrorStream(true).start();
+        ByteArrayOutputStream buf = new ByteArrayOutputStream();
+        try (InputStream in = p.getInputStream()) {
+            in.transferTo(buf);
+        }
+        if (!p.waitFor(300, TimeUnit.SECONDS)) {
+            p.destroyForcibly();
+            check(false, "the demo did not end");
+        }
+        String text = buf.toString(StandardCharsets.UTF_8);
+        check(p.exitValue() == 0, "demo exited with " + p.exitValue());
+        int split = text.indexOf("== Identity card capture");
+        check(split >= 0, "no card capture section");
+        String face = split >= 0 ? text.substring(0, split) : text;
+        String card = split >= 0 ? text.substring(split) : "";
+        String f = "^frame +\\d+  ";
+
+        // The face run: each action completes in turn, then the best frame and the completion.
+        inOrder(face, "face run", f + "state +109 FACE_HOLD", f + "state +100 FACE_OK",
+                f + "event +202 BLINK_DONE", f + "event +601 MOUTH_DONE", f + "event +500 SHAKE_TURN_LEFT",
+                f + "event +501 SHAKE_TURN_RIGHT", f + "image +1 best-frame +480x640 ->",
+                f + "event +400 CAPTURE_DONE", "^outcome: CAPTURE_DONE at frame \\d+");
+        check(!text.contains("solvePnP"), "the pose solver's lines reached the timeline");
+        Map<String, BufferedImage> recorded = new TreeMap<>();
+        File[] frames = new File(out, "frames/face").listFiles();
+        check(frames != null && frames.length > 0, "no recorded face frames");
+        if (frames != null) {
+            Arrays.sort(frames);
+            for (File r : frames) {
+                String label = r.getName().replaceAll("^\\d+-|\\.png$", "");
+                if (!recorded.containsKey(label)) {
+                    recorded.put(label, read(r));
+                }
+            }
+        }
+        for (Map.Entry<String, String> e : FACE_IMAGES.entrySet()) {
+            File img = new File(out, "face/" + e.getKey() + ".png");
+            if (!check(img.isFile(), "no " + img)) {
+                continue;
+            }
+            check(Pattern.compile("image +\\d+ " + e.getKey() + " +480x640 -> " + Pattern.quote(img.getPath()) + "$",
+                    Pattern.MULTILINE).matcher(face).find(), "no report line for " + img);
+            BufferedImage got = read(img);
+            if (!check(got.getWidth() == 480 && got.getHeight() == 640,
+                    img + " is " + got.getWidth() + "x" + got.getHeight() + ", not upright 480x640")
+                    || !check(recorded.containsKey(e.getValue()), "no recorded " + e.getValue() + " frame")) {
+                continue;
+            }
+            // The engine hands back the frame as captured; turned upright it is
+            // the recorded frame up to the NV21 round trip, and unlike the others.
+            double own = difference(got, recorded.get(e.getValue()));
+            check(own < 2, String.format("%s differs from a %s frame by %.2f", img, e.getValue(), own));
+            for (Map.Entry<String, BufferedImage> other : recorded.entrySet()) {
+                if (!other.getKey().equals(e.getValue())) {
+                    double d = difference(got, other.getValue());
+                    check(d > own + 1.5, String.format("%s is as close to a %s frame (%.2f) as to a %s one (%.2f)",
+                            img, other.getKey(), d, e.getValue(), own));
+                }
+            }
+        }
+
+        // The card run: no card, outside the guide, tilted, then valid until the finish.
+        inOrder(card, "card run", f + "event +-1 NO_CARD", f + "event +6 CARDS_OUTSIDE_GUIDE",
+                f + "event +4 CARDS_HOR_TILT_INVALID", f + "event +1 VALID_CARD", f + "event +1 VALID_CARD",
+                f + "event +1 VALID_CARD", f + "event +1 VALID_CARD", f + "finish +0 CARD_CAPTURED",
+                "^outcome: finished at frame \\d+");
+        File cardPng = new File(out, "doc/card.png");
+        Matcher fin = Pattern.compile(f + "finish +0 CARD_CAPTURED +480x640 \\((-?\\d+),(-?\\d+)\\)", Pattern.MULTILINE)
+                .matcher(card);
+        if (check(cardPng.isFile(), "no " + cardPng) && check(fin.find(), "no finish line with corners")) {
+            BufferedImage got = read(cardPng);
+            if (check(got.getWidth() == 480 && got.getHeight() == 640, cardPng + " is not 480x640")) {
+                // The first corner is marked in red where the engine reported it.
+                int x = Integer.parseInt(fin.group(1));
+                int y = Integer.parseInt(fin.group(2));
+                int p1 = got.getRGB(x, y);
+                check(((p1 >> 16) & 0xff) > 200 && ((p1 >> 8) & 0xff) < 80,
+                        String.format("%s: corner p1 at (%d, %d) is not marked: %06x", cardPng, x, y, p1 & 0xffffff));
+            }
+        }
+        check(text.contains("stand-ins") && text.contains("--models"), "the demo does not say the models are stand-ins");
+
+        if (!failures.isEmpty()) {
+            System.out.print(text);
+            failures.forEach(m -> System.out.println("FAIL: " + m));
+            return 1;
+        }
+        System.out.println("demo output and images as expected");
+        return 0;
+    }
+
+    public static void main(String[] args) throws IOException, InterruptedException {
+        if (args.length != 3) {
+            System.err.println("usage: java DemoCheck DEMO_SH BUILD_DIR OUT_DIR");
+            System.exit(2);
+        }
+        System.exit(new DemoCheck().run(args[0], args[1], args[2]));
+    }
+}
