@@ -2,8 +2,8 @@
 //
 // The scalar table is the reference: it follows the pixel formulas and the
 // element walks literally, and every other table must produce the same bytes
-// for every input. A table for another instruction set (NEON on arm64) is one
-// more source file that fills the same slots and one more line in active().
+// for every input. A table for another instruction set is one more source
+// file that fills the same slots and one more line in active().
 #pragma once
 
 #include <cstddef>
@@ -51,9 +51,16 @@ struct Table {
 };
 
 const Table& scalar();
-// Null when the instruction set is not available on this build or CPU.
+// Each vector table is built only for its architecture.
+#if defined(__x86_64__)
+// SSE2 is the x86-64 baseline and never null; AVX2 is null on a CPU without it.
 const Table* sse2();
 const Table* avx2();
+#endif
+#if defined(__aarch64__)
+// NEON is the arm64 baseline and never null.
+const Table* neon();
+#endif
 
 // The fastest table this CPU runs, chosen once.
 const Table& active();

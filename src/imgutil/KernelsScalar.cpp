@@ -47,9 +47,14 @@ const Table& active() {
   // Picked once, on first use (and the static below forces that to happen
   // while the library loads), so no call pays for the feature test.
   static const Table& chosen = [] () -> const Table& {
+#if defined(__x86_64__)
     if (const Table* t = avx2()) return *t;
-    if (const Table* t = sse2()) return *t;
+    return *sse2();
+#elif defined(__aarch64__)
+    return *neon();
+#else
     return scalar();
+#endif
   }();
   return chosen;
 }

@@ -20,10 +20,30 @@ const std::vector<int> kWidths = {1, 2, 3, 6, 7, 8, 9, 14, 15, 16, 17, 18, 30, 3
                                   65, 66, 94, 96, 98, 130, 200};
 const std::vector<int> kHeights = {1, 2, 3, 4, 7, 8, 9, 16, 17, 66, 71};
 
+// The tables this build has: the reference and the vector tables of the
+// architecture it is built for.
+const std::vector<std::string> kTableNames = {
+    "scalar",
+#if defined(__x86_64__)
+    "sse2",
+    "avx2",
+#endif
+#if defined(__aarch64__)
+    "neon",
+#endif
+};
+
 const Table* tableNamed(const std::string& name) {
+  if (name == "scalar") return &jimgutil::kernels::scalar();
+#if defined(__x86_64__)
   if (name == "sse2") return jimgutil::kernels::sse2();
   if (name == "avx2") return jimgutil::kernels::avx2();
-  return &jimgutil::kernels::scalar();
+#endif
+#if defined(__aarch64__)
+  if (name == "neon") return jimgutil::kernels::neon();
+#endif
+  ADD_FAILURE() << "no table named " << name;
+  return nullptr;
 }
 
 class Fast : public ::testing::TestWithParam<std::string> {
@@ -132,13 +152,20 @@ TEST_P(Fast, KernelsAcceptUnalignedData) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, Fast, ::testing::Values("scalar", "sse2", "avx2"),
+INSTANTIATE_TEST_SUITE_P(Tables, Fast, ::testing::ValuesIn(kTableNames),
                          [](const auto& info) { return info.param; });
 
 TEST(KernelTables, TheActiveTableIsTheBestAvailable) {
+#if defined(__x86_64__)
+  ASSERT_NE(jimgutil::kernels::sse2(), nullptr) << "SSE2 is the x86-64 baseline";
   const Table* best = jimgutil::kernels::avx2();
   if (best == nullptr) best = jimgutil::kernels::sse2();
-  if (best == nullptr) best = &jimgutil::kernels::scalar();
+#elif defined(__aarch64__)
+  const Table* best = jimgutil::kernels::neon();
+  ASSERT_NE(best, nullptr) << "NEON is the arm64 baseline";
+#else
+  const Table* best = &jimgutil::kernels::scalar();
+#endif
   EXPECT_EQ(best, &jimgutil::kernels::active()) << "active: " << jimgutil::kernels::active().name;
 }
 
