@@ -209,56 +209,70 @@ void blendRows(const uint8_t* top, const uint8_t* bottom, float w, float* out, i
   }
 }
 
+// Four floats in one register (SSE on x86-64, NEON on ARM64).
+typedef float Float4 __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // Scale-and-translate matrices over packed sources whose destination
 // channels are plain bytes of the pixel. Each tensor row first blends its two
 // source rows into one float row (contiguous, so it vectorises), then every
-// tensor pixel blends two entries of that row. The arithmetic is that of
-// convertGeneral, down first and then across, so both paths agree exactly.
-template <int C, bool PLANAR>
+// tensor pixel blends the four floats at each of its two neighbours at once,
+// one lane per byte of the source pixel, and the lanes go to their planes.
+// The arithmetic is that of convertGeneral, down first and then across, so
+// both paths agree exactly.
+// LANES: every destination channel reads its own lane of the source pixel,
+// so the mean and normal apply per lane, four at once.
+template <int C, bool PLANAR, bool LANES>
 void convertSeparable(const Job& job, const int* byteOffset, const std::vector<Column>& cols, int spanStart,
                       int spanBytes) {
   const float a = job.matrix.get(Matrix::kMScaleY), t = job.matrix.get(Matrix::kMTransY);
   const size_t plane = static_cast<size_t>(job.ow) * job.oh;
-  float mean[C], normal[C], outside[C];
-  int off[C];
-  bool opaque = false;  // a destination alpha the source does not have: 255
+  // lane[c] is the lane destination channel c reads; a grey source feeds
+  // one lane to several channels, an alpha the source lacks reads 255.
+  int lane[C];
+  float mean[C], normal[C], outside[C], opaque[C];
   for (int c = 0; c < C; ++c) {
+    lane[c] = byteOffset[c];
     mean[c] = job.mean[c], normal[c] = job.normal[c], outside[c] = job.outside[c];
-    off[c] = byteOffset[c] < 0 ? 0 : byteOffset[c];
-    opaque = opaque || byteOffset[c] < 0;
+    opaque[c] = (255.f - job.mean[c]) * job.normal[c];
   }
-  std::vector<float> row(static_cast<size_t>(spanBytes));
+  Float4 laneMean = {0, 0, 0, 0}, laneNormal = {1, 1, 1, 1};
+  if (LANES)
+    for (int c = 0; c < C; ++c) laneMean[lane[c]] = mean[c], laneNormal[lane[c]] = normal[c];
+  // Four floats of slack: a pixel's lanes are read as one four-float load.
+  std::vector<float> row(static_cast<size_t>(spanBytes) + 4);
   float* const blended = row.data();
   for (int y = 0; y < job.oh; ++y) {
     const Axis ay = axisAt(a * static_cast<float>(y) + t, job.src.height, job.wrap, job.filter);
     float* rowOut = job.dst + static_cast<size_t>(y) * job.ow * (PLANAR ? 1 : C);
-    if (!ay.inside) {
-      for (int x = 0; x < job.ow; ++x)
-        for (int c = 0; c < C; ++c) rowOut[PLANAR ? c * plane + x : x * C + c] = outside[c];
-      continue;
+    if (ay.inside) {
+      const uint8_t* r0 = job.src.data + static_cast<size_t>(ay.i0) * job.src.stride + spanStart;
+      const uint8_t* r1 = job.src.data + static_cast<size_t>(ay.i1) * job.src.stride + spanStart;
+      blendRows(r0, r1, ay.w, blended, spanBytes);
     }
-    const uint8_t* r0 = job.src.data + static_cast<size_t>(ay.i0) * job.src.stride + spanStart;
-    const uint8_t* r1 = job.src.data + static_cast<size_t>(ay.i1) * job.src.stride + spanStart;
-    blendRows(r0, r1, ay.w, blended, spanBytes);
     for (int x = 0; x < job.ow; ++x) {
       const Column& col = cols[static_cast<size_t>(x)];
-      if (!col.inside) {
+      float value[4];
+      if (!ay.inside || !col.inside) {
         for (int c = 0; c < C; ++c) rowOut[PLANAR ? c * plane + x : x * C + c] = outside[c];
         continue;
       }
-      const float* p0 = blended + col.off0;
-      const float* p1 = blended + col.off1;
-      for (int c = 0; c < C; ++c) {
-        const float v = lerp(p0[off[c]], p1[off[c]], col.w);
-        rowOut[PLANAR ? c * plane + x : x * C + c] = (v - mean[c]) * normal[c];
-      }
-    }
-    if (opaque) {
-      for (int c = 0; c < C; ++c) {
-        if (byteOffset[c] >= 0) continue;
-        const float v = (255.f - mean[c]) * normal[c];
-        for (int x = 0; x < job.ow; ++x)
-          if (cols[static_cast<size_t>(x)].inside) rowOut[PLANAR ? c * plane + x : x * C + c] = v;
+      const Float4 p0 = load4(blended + col.off0);
+      const Float4 v = p0 + (load4(blended + col.off1) - p0) * col.w;
+      if (LANES) {
+        const Float4 r = (v - laneMean) * laneNormal;
+        std::memcpy(value, &r, sizeof value);
+        for (int c = 0; c < C; ++c) rowOut[PLANAR ? c * plane + x : x * C + c] = value[lane[c]];
+      } else {
+        std::memcpy(value, &v, sizeof value);
+        for (int c = 0; c < C; ++c)
+          rowOut[PLANAR ? c * plane + x : x * C + c] =
+              lane[c] < 0 ? opaque[c] : (value[lane[c]] - mean[c]) * normal[c];
       }
     }
   }
@@ -266,10 +280,18 @@ void convertSeparable(const Job& job, const int* byteOffset, const std::vector<C
 
 template <int C>
 void dispatchLayout(const Job& job, const int* off, const std::vector<Column>& cols, int start, int bytes) {
-  if (job.pixStep == 1)
-    convertSeparable<C, true>(job, off, cols, start, bytes);
-  else
-    convertSeparable<C, false>(job, off, cols, start, bytes);
+  bool lanes = true;
+  for (int c = 0; c < C; ++c)
+    for (int k = 0; k < c; ++k) lanes = lanes && off[c] >= 0 && off[c] != off[k];
+  lanes = lanes && off[0] >= 0;
+  if (job.pixStep == 1) {
+    if (lanes)
+      convertSeparable<C, true, true>(job, off, cols, start, bytes);
+    else
+      convertSeparable<C, true, false>(job, off, cols, start, bytes);
+  } else {
+    convertSeparable<C, false, false>(job, off, cols, start, bytes);
+  }
 }
 
 // True when the separable path handled the job.
