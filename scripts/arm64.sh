@@ -4,10 +4,14 @@
 # Cross-builds the engine for 64-bit ARM Linux and runs its C++ tests under
 # qemu-aarch64 user-mode emulation (./run test --arm64 calls this).
 #
-#   default   the image-utility and record tests: everything below the
-#             inference runtime, quick enough for every CI run
+#   default   the tests whose programs do not load the inference runtime
+#             (image utilities, records, the chain over its scripted core,
+#             ...): the quick check while working on arm64 code
 #   --all     every C++ test that can run on arm64: the runtime and all that
-#             sits on it as well
+#             sits on it as well (what CI runs)
+#
+# Either way the whole library is cross-built, libVYNTRX.so and
+# libvynEngine.so included.
 #
 # What it needs and how it gets it:
 #   - the cross compiler and qemu from Debian's packages (crossbuild-essential-arm64,
@@ -192,19 +196,19 @@ fetch_target_packages() {
 # or the cross toolchain's libc folder.
 check_closure() {
   local dirs=("$SYSROOT/usr/lib/$TRIPLE" "$SYSROOT/lib/$TRIPLE" "/usr/$TRIPLE/lib")
-  local missing="" so need d found
+  local unresolved="" so need d found
   while IFS= read -r so; do
     for need in $($TRIPLE-readelf -d "$so" 2>/dev/null | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p'); do
       found=0
       for d in "${dirs[@]}"; do
         [ -e "$d/$need" ] && { found=1; break; }
       done
-      [ $found -eq 1 ] || missing+="$need (needed by ${so#"$SYSROOT"/})"$'\n'
+      [ $found -eq 1 ] || unresolved+="$need (needed by ${so#"$SYSROOT"/})"$'\n'
     done
   done < <(find "$SYSROOT" -name '*.so.*' -type f)
-  if [ -n "$missing" ]; then
+  if [ -n "$unresolved" ]; then
     echo "arm64: the unpacked libraries need libraries no listed package brings:" >&2
-    printf '%s' "$missing" | sort -u | sed 's/^/  /' >&2
+    printf '%s' "$unresolved" | sort -u | sed 's/^/  /' >&2
     echo "arm64: add their packages to TARGET_PACKAGES in scripts/arm64.sh" >&2
     exit 1
   fi
@@ -320,10 +324,19 @@ run_tests() {
   ctest "${args[@]}"
 }
 
+# step NAME FUNCTION: runs one step and records its wall time.
+TIMES=()
+step() {
+  local t
+  t=$(date +%s)
+  "$2"
+  TIMES+=("$1 $(( $(date +%s) - t ))s")
+}
+
 mkdir -p "$DEPS"
-install_host_tools
-fetch_target_packages
-build_googletest
-configure_and_build
-run_tests
-say "done in $(( $(date +%s) - T0 )) s"
+step packages install_host_tools
+step sysroot fetch_target_packages
+step googletest build_googletest
+step build configure_and_build
+step tests run_tests
+say "done in $(( $(date +%s) - T0 )) s (${TIMES[*]})"
