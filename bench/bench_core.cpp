@@ -1,25 +1,40 @@
-// The face analysis core on one 640 x 480 RGB frame.
+// The face analysis core on one 640 x 480 RGB frame holding one face.
 //
 // Brightness and clarity against the same computation written with OpenCV
 // on one thread: grey conversion to float, Sobel (or the 8-neighbour
 // Laplacian), magnitude, mean and variance. Both sides are checked to agree
-// before anything is timed. The program prints the ratio of the medians of
-// this run.
+// before anything is timed.
+//
+// Every stage of the frame on the stand-in models (VYN_MODELS, or the build
+// tree's models), each on the document the stages before it leave, so the
+// time is the core's own work around tiny models: sampling the inputs,
+// crops, landmark mapping, JSON. One more measure times the JSON building,
+// the dump and every crop of the frame together, to set beside one
+// brightness pass.
+//
+// The program prints a table of the medians of this run and the ratios.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/BaseCoreImpl.h"
+#include "core/FaceGeometry.h"
 #include "core/ImageOps.h"
 #include "core/ImageQuality.h"
+#include "core/StageSupport.h"
 
 namespace {
 
@@ -119,6 +134,219 @@ BENCHMARK(BM_BrightnessOpenCV)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 BENCHMARK(BM_Clarity)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 BENCHMARK(BM_ClarityOpenCV)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 
+// --- The stages of one frame --------------------------------------------------
+
+using nlohmann::json;
+using Impl = BaseCore::BaseCoreImpl;
+
+std::string modelDir() {
+  const char* env = std::getenv("VYN_MODELS");
+  return env != nullptr ? env : VYN_DEFAULT_MODELS;
+}
+
+CorvaneImageStruct frameImage() {
+  CorvaneImageStruct image;
+  image.pixels = const_cast<unsigned char*>(frame().data());
+  image.width = kWidth;
+  image.height = kHeight;
+  image.channels = 3;
+  image.format = 1;
+  return image;
+}
+
+json everyStage() {
+  return {{"infer_facedetection_model", true}, {"infer_eyeblink_model", true},
+          {"infer_facequality_model", true},   {"infer_facescore_model", true},
+          {"infer_pose_estimation", true},     {"infer_brightness_analysis", true},
+          {"infer_clarity_analysis", true},    {"shake_head_ratio", 0.3},
+          {"open_mouth_distance", 2.2}};
+}
+
+// The pose stage reports each valid solve on standard output; the line is
+// formatted but goes nowhere while a measure runs.
+class QuietStdout {
+ public:
+  QuietStdout() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
+  ~QuietStdout() { std::cout.rdbuf(saved_); }
+
+ private:
+  std::ostringstream sink_;
+  std::streambuf* saved_;
+};
+
+struct Models {
+  Impl impl;
+  bool built = false;
+  json detected, withLandmarks, complete;  // documents after the stages
+};
+
+Models& models() {
+  static Models* m = [] {
+    auto* models = new Models;
+    const json set = {{"build_facedetection_model", true}, {"build_landmark_model", true},
+                      {"build_eyeblink_model", true},      {"build_facequality_model", true},
+                      {"build_facescore_model", true},     {"build_PFLD_model", true}};
+    models->built = models->impl.Build(modelDir().c_str(), 1, set);
+    if (models->built) {
+      QuietStdout quiet;
+      const CorvaneImageStruct image = frameImage();
+      models->detected = {{"message", "Success"}};
+      models->impl.InferFaceDetection(image, models->detected);
+      models->withLandmarks = models->detected;
+      models->impl.InferFaceLandmark(image, models->withLandmarks, 0.3f);
+      models->complete = json();
+      models->impl.InferSingleImageFromBuffer(image, everyStage(), models->complete);
+    }
+    return models;
+  }();
+  return *m;
+}
+
+// Times one stage on a fresh copy of the document it starts from.
+void runStage(benchmark::State& state, const json& start,
+              const std::function<bool(Impl&, const CorvaneImageStruct&, json&)>& stage) {
+  Models& m = models();
+  if (!m.built || m.detected.value("face_num", 0) != 1) {
+    state.SkipWithError("the stand-in models did not load or found no face");
+    return;
+  }
+  QuietStdout quiet;
+  const CorvaneImageStruct image = frameImage();
+  for (auto _ : state) {
+    state.PauseTiming();
+    json document = start;
+    state.ResumeTiming();
+    if (!stage(m.impl, image, document)) state.SkipWithError("the stage failed");
+    benchmark::DoNotOptimize(document);
+  }
+}
+
+void BM_StageDetection(benchmark::State& state) {
+  runStage(state, json{{"message", "Success"}},
+           [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferFaceDetection(f, d); });
+}
+void BM_StageLandmark(benchmark::State& state) {
+  runStage(state, models().detected,
+           [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferFaceLandmark(f, d, 0.3f); });
+}
+void BM_StageEyeState(benchmark::State& state) {
+  runStage(state, models().withLandmarks,
+           [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.BlinkDetection(f, d); });
+}
+void BM_StageOcclusion(benchmark::State& state) {
+  runStage(state, models().detected,
+           [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.FaceOccDetection(f, d); });
+}
+void BM_StageQualityScore(benchmark::State& state) {
+  runStage(state, models().detected,
+           [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.FaceQualityDetection(f, d); });
+}
+void BM_StagePfld(benchmark::State& state) {
+  runStage(state, models().detected,
+           [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferPFLDLandmark(f, d, 2); });
+}
+void BM_StagePose(benchmark::State& state) {
+  runStage(state, models().withLandmarks,
+           [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferPoseEstimation(f, d); });
+}
+void BM_StageBrightness(benchmark::State& state) {
+  runStage(state, models().detected,
+           [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferBrightness(f, d); });
+}
+void BM_StageClarity(benchmark::State& state) {
+  runStage(state, models().detected,
+           [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferClarity(f, d); });
+}
+
+// The whole frame as the service asks for it, and its compact text.
+void BM_WholeFrame(benchmark::State& state) {
+  Models& m = models();
+  if (!m.built) {
+    state.SkipWithError("the stand-in models did not load");
+    return;
+  }
+  QuietStdout quiet;
+  const CorvaneImageStruct image = frameImage();
+  const json switches = everyStage();
+  for (auto _ : state) {
+    json document;
+    if (!m.impl.InferSingleImageFromBuffer(image, switches, document)) state.SkipWithError("the frame failed");
+    benchmark::DoNotOptimize(document.dump());
+  }
+}
+
+// The core's own bookkeeping of the frame: the detection members, the two
+// point lists, the other members, the compact text, and every crop (the
+// landmark square, the padded PFLD square, both eyes, the face box twice
+// and once more for clarity).
+void BM_JsonDumpAndCrops(benchmark::State& state) {
+  Models& m = models();
+  if (!m.built || !m.complete.contains("face_list")) {
+    state.SkipWithError("the stand-in models did not load or found no face");
+    return;
+  }
+  const json& face = m.complete["face_list"][0];
+  const facecore::FaceBox box = facecore::readBox(face["location"]);
+  PointList landmarks, pfldPoints;
+  for (const json& p : face["landmark72"]) landmarks.emplace_back(p[0].get<int>(), p[1].get<int>());
+  for (const json& p : face["landmarkPFLD"]) pfldPoints.emplace_back(p[0].get<int>(), p[1].get<int>());
+  const facecore::PixelRect faceRect = facecore::clipRect(
+      {box.left, box.top, box.left + box.width, box.top + box.height}, kWidth, kHeight);
+  const facecore::PixelRect landmarkRect =
+      facecore::clipRect(facecore::landmarkSquare(box), kWidth, kHeight);
+  const facecore::PixelRect pfldSquare = facecore::pfldSquare(box);
+  const facecore::PixelRect pfldRect = facecore::clipRect(pfldSquare, kWidth, kHeight);
+  const facecore::PixelRect eyes[2] = {
+      facecore::clipRect(facecore::eyeSquare(landmarks[60].first, landmarks[62].second, landmarks[64].first,
+                                             landmarks[66].second),
+                         kWidth, kHeight),
+      facecore::clipRect(facecore::eyeSquare(landmarks[68].first, landmarks[70].second, landmarks[72].first,
+                                             landmarks[74].second),
+                         kWidth, kHeight)};
+  const unsigned char* px = frame().data();
+  auto crop = [px](const facecore::PixelRect& r) {
+    return cropImage(px, kWidth, kHeight, 3, r.x0, r.y0, r.x1, r.y1);
+  };
+  for (auto _ : state) {
+    json document = {{"message", "Success"}, {"face_num", 1}};
+    json entry;
+    entry["location"] = {{"left", box.left}, {"top", box.top}, {"width", box.width}, {"height", box.height}};
+    entry["face_probability"] = face["face_probability"].get<double>();
+    entry["face_ratio"] = face["face_ratio"].get<double>();
+    document["face_list"].push_back(std::move(entry));
+    json& out = document["face_list"][0];
+    out["landmark72"] = facecore::pointsToJson(landmarks);
+    out["shake_head"] = facecore::shakeHeadDecision(landmarks, 0.3f);
+    out["landmarkPFLD"] = facecore::pointsToJson(pfldPoints);
+    out["open_mouth"] = facecore::openMouthDecision(pfldPoints, 2);
+    out["righteyeopen"] = true;
+    out["lefteyeopen"] = true;
+    for (const char* key : {"occlusion", "quality_score", "brightness", "clarity"}) out["quality"][key] = 0.5;
+    for (const char* key : {"pitch", "yaw", "roll"}) out["pose"][key] = 1.5;
+    benchmark::DoNotOptimize(document.dump());
+
+    benchmark::DoNotOptimize(crop(landmarkRect));
+    const auto pfldCrop = crop(pfldRect);
+    benchmark::DoNotOptimize(padImage(pfldCrop.data(), pfldRect.width(), pfldRect.height(), 3,
+                                      std::max(-pfldSquare.y0, 0), std::max(pfldSquare.y1 - kHeight, 0),
+                                      std::max(-pfldSquare.x0, 0), std::max(pfldSquare.x1 - kWidth, 0)));
+    for (const auto& eye : eyes) benchmark::DoNotOptimize(crop(eye));
+    for (int k = 0; k < 3; ++k) benchmark::DoNotOptimize(crop(faceRect));
+  }
+}
+
+BENCHMARK(BM_StageDetection)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_StageLandmark)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_StageEyeState)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_StageOcclusion)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_StageQualityScore)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_StagePfld)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_StagePose)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_StageBrightness)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_StageClarity)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_WholeFrame)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_JsonDumpAndCrops)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+
 // Console output as usual, plus the medians kept for the ratios.
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
@@ -147,6 +375,34 @@ void printRatio(const MedianReporter& reporter, const char* ours, const char* pe
               a->second / b->second);
 }
 
+void printTable(const MedianReporter& reporter) {
+  const struct {
+    const char* name;
+    const char* stage;
+  } rows[] = {{"BM_StageDetection", "face detection"},
+              {"BM_StageLandmark", "98-point landmarks"},
+              {"BM_StageEyeState", "eye state (two eyes)"},
+              {"BM_StageOcclusion", "occlusion"},
+              {"BM_StageQualityScore", "quality score"},
+              {"BM_StagePfld", "PFLD landmarks"},
+              {"BM_StagePose", "head pose"},
+              {"BM_StageBrightness", "brightness"},
+              {"BM_StageClarity", "clarity"}};
+  std::printf("\n%-24s %12s\n", "stage (one face)", "median us");
+  double sum = 0;
+  for (const auto& row : rows) {
+    const auto it = reporter.medians.find(row.name);
+    if (it == reporter.medians.end()) continue;
+    sum += it->second;
+    std::printf("%-24s %12.1f\n", row.stage, it->second);
+  }
+  std::printf("%-24s %12.1f\n", "sum of the stages", sum);
+  const auto whole = reporter.medians.find("BM_WholeFrame");
+  if (whole != reporter.medians.end()) {
+    std::printf("%-24s %12.1f\n", "whole frame and dump", whole->second);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,8 +417,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  printTable(reporter);
+  std::printf("\n");
   printRatio(reporter, "BM_Brightness", "BM_BrightnessOpenCV");
   printRatio(reporter, "BM_Clarity", "BM_ClarityOpenCV");
+  printRatio(reporter, "BM_JsonDumpAndCrops", "BM_Brightness");
   benchmark::Shutdown();
   return 0;
 }

@@ -85,7 +85,5 @@ vyn_add_unit_test(core_pipeline_test
   LIBS vyn_core GTest::gmock)
 target_compile_definitions(core_pipeline_test PRIVATE VYN_CORE_MODELS="${VYN_CORE_MODEL_DIR}"
                                                      VYN_DEFAULT_MODEL_DIR="${VYN_MODEL_DIR}")
-add_dependencies(core_pipeline_test core_models)
-if(TARGET vyn_models)
-  add_dependencies(core_pipeline_test vyn_models)
-endif()
+# vyn_models (the default set) is defined later, by tests/models.
+add_dependencies(core_pipeline_test core_models vyn_models)
