@@ -123,25 +123,6 @@ final class Canvas {
         return this;
     }
 
-    /** The mean of each channel over the rectangle [x0, x1) x [y0, y1). */
-    double[] mean(int x0, int y0, int x1, int y1) {
-        double[] m = new double[3];
-        long n = 0;
-        for (int y = Math.max(0, y0); y < Math.min(height, y1); y++) {
-            for (int x = Math.max(0, x0); x < Math.min(width, x1); x++) {
-                int p = pixels[y * width + x];
-                m[0] += Nv21.red(p);
-                m[1] += Nv21.green(p);
-                m[2] += Nv21.blue(p);
-                n++;
-            }
-        }
-        for (int c = 0; c < 3; c++) {
-            m[c] /= Math.max(1, n);
-        }
-        return m;
-    }
-
     static int rgb(int r, int g, int b) {
         return (r << 16) | (g << 8) | b;
     }

@@ -55,11 +55,11 @@ final class DocJob implements IDocDelegate {
         FrameSource source = FrameSource.open("doc", frames, args.get("size", null), rotation);
         File outDir = Images.outputDir("doc", args.get("out", "out"));
 
+        Engine.load();
         Report report = new Report(out, onTerminal, source.count());
         DocJob job = new DocJob(report, outDir, guide);
         report.line(String.format(Locale.ROOT, "doc: %d frames from %s, rotation %d, guide %s",
                 source.count(), frames, rotation, formatGuide(guide)));
-        Engine.load();
         try {
             if (!IdentityDoc.config(job, new Config(guide))) {
                 throw DemoError.input("doc: the engine refused the guide configuration");

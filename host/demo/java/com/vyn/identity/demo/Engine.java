@@ -13,8 +13,7 @@ final class Engine {
         try {
             Class.forName("com.vyn.identity.service.algorithm.IdentityFace", true, Engine.class.getClassLoader());
         } catch (UnsatisfiedLinkError e) {
-            throw DemoError.input("cannot load libvynEngine.so from java.library.path="
-                    + System.getProperty("java.library.path") + " (" + e.getMessage()
+            throw DemoError.input("cannot load libvynEngine.so (" + e.getMessage()
                     + "); run java with -Djava.library.path=<the folder holding libvynEngine.so>");
         } catch (ClassNotFoundException e) {
             throw DemoError.input("the host classes are missing (" + e.getMessage()

@@ -85,24 +85,24 @@ final class FaceJob implements IIdentityDelegate {
         config.randomCount = random;
         config.detectImageFormat = 3; // the engine hands its models RGB pixels
 
+        Engine.load();
         Report report = new Report(out, onTerminal, source.count());
         FaceJob job = new FaceJob(report, outDir, actions.contains(Actions.BLINK), quality);
         report.line("face: " + source.count() + " frames from " + frames + ", rotation " + rotation
                 + ", actions " + (random > 0 ? random + " drawn from " : "") + String.join(", ", actions)
                 + (quality ? ", quality check" : "") + (config.isNeedMultiFaceCheck ? ", multi-face check" : ""));
-        Engine.load();
         IdentityFace.config(job, config);
         try {
             if (!IdentityFace.loadModelPath(Actions.engineDir(models), config.detectImageFormat)) {
                 throw DemoError.input("face: the engine could not load the models from " + models);
             }
-            return job.feed(source, rotation, frames);
+            return job.feed(source, rotation);
         } finally {
             IdentityFace.release();
         }
     }
 
-    private int feed(FrameSource source, int rotation, String frames) throws DemoError {
+    private int feed(FrameSource source, int rotation) throws DemoError {
         long engineNanos = 0;
         int fed = 0;
         boolean lightFinishedSent = false;
@@ -125,7 +125,7 @@ final class FaceJob implements IIdentityDelegate {
         }
         boolean allImages = waitForImages();
         report.finish();
-        summarize(source.count(), fed, engineNanos, frames, allImages);
+        summarize(source.count(), fed, engineNanos, allImages);
         return captureDone ? 0 : 3;
     }
 
@@ -151,7 +151,7 @@ final class FaceJob implements IIdentityDelegate {
         }
     }
 
-    private void summarize(int total, int fed, long engineNanos, String frames, boolean allImages) {
+    private void summarize(int total, int fed, long engineNanos, boolean allImages) {
         double perFrame = fed == 0 ? 0 : engineNanos / 1e6 / fed;
         report.line(String.format(Locale.ROOT, "summary: %d of %d frames fed, %.2f ms per frame in the engine (%.2f s)",
                 fed, total, perFrame, engineNanos / 1e9));
