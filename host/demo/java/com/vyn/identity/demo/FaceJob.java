@@ -47,6 +47,11 @@ final class FaceJob implements IIdentityDelegate {
     private volatile int captureFrame = -1;
     private volatile int lightStartFrame = -1;
     private volatile String lastReport = "none";
+    // The actions of this run (drawn ones in random mode) and the last head-turn
+    // event, from which the images of silent completions are foreseen. Written
+    // on the frame thread only.
+    private List<String> runActions;
+    private int lastTurnEvent;
 
     /** Eye states are only measured for the blink action, occlusion only with the quality check. */
     private final boolean showEyes;
@@ -88,6 +93,7 @@ final class FaceJob implements IIdentityDelegate {
         Engine.load();
         Report report = new Report(out, onTerminal, source.count());
         FaceJob job = new FaceJob(report, outDir, actions.contains(Actions.BLINK), quality);
+        job.runActions = actions;
         report.line("face: " + source.count() + " frames from " + frames + ", rotation " + rotation
                 + ", actions " + (random > 0 ? random + " drawn from " : "") + String.join(", ", actions)
                 + (quality ? ", quality check" : "") + (config.isNeedMultiFaceCheck ? ", multi-face check" : ""));
@@ -129,7 +135,10 @@ final class FaceJob implements IIdentityDelegate {
         return captureDone ? 0 : 3;
     }
 
-    /** Waits, bounded, for every image the reports announced, then for stragglers. */
+    /**
+     * Waits, bounded, for every image the reports announced, then until none
+     * has come for a while (a hand-off the reports cannot foretell).
+     */
     private boolean waitForImages() {
         long deadline = System.nanoTime() + IMAGE_WAIT_MILLIS * 1_000_000L;
         synchronized (lock) {
@@ -194,6 +203,7 @@ final class FaceJob implements IIdentityDelegate {
         report.report(attr == null ? report.frame() : attr.frameIndex, "state", state, name, describe(state, attr));
         if (state == 502) {
             expect(5);
+            lastTurnEvent = 502;
         } else if (state == 503) {
             expect(6);
         }
@@ -202,6 +212,14 @@ final class FaceJob implements IIdentityDelegate {
     @Override
     public void handleEventStated(int event) {
         report.report(report.frame(), "event", event, Codes.faceName(event), null);
+        if (event == 500 || event == 501) {
+            // The two-phase turn sends 501 on the frame that sees the left
+            // turn, straight after its 500s, and hands that frame over.
+            if (event == 501 && lastTurnEvent == 500) {
+                expect(5);
+            }
+            lastTurnEvent = event;
+        }
         switch (event) {
             case 202:
                 expect(7);
@@ -229,11 +247,17 @@ final class FaceJob implements IIdentityDelegate {
             captureFrame = report.frame();
             captureDone = true;
             lastReport = Codes.faceName(code);
+            // A completed two-phase turn always had its right turn handed
+            // over (by itself, silently, or by the turn-right action).
+            if (runActions.contains(Actions.SHAKE)) {
+                expect(6);
+            }
         }
     }
 
     @Override
     public void handleLivenessActionSeq(String sequence) {
+        runActions = List.of(sequence.split("#"));
         report.line(String.format("frame %4d  %-6s      %s", Math.max(report.frame(), 0), "drawn",
                 sequence.isEmpty() ? "(no action)" : sequence.replace("#", ", ")));
     }

@@ -7,20 +7,23 @@ import java.util.List;
  * The face sequence of the demo: a face that holds still, blinks, opens the
  * mouth, turns left, turns right and holds again, as upright 480x640 frames.
  *
- * The stand-in models answer from channel means (tests/models), so each
- * gesture is a colour change in the region the engine crops for it:
- *  - whole frame: green sets the face box (side 480 x mean green / 255 pixels,
- *    centred at (240, 240)), red its probability; blue is kept below the mean
- *    of red and green, else a second face appears. The background is chosen
- *    last to hold the whole-frame mean fixed, so the box does not move.
+ * The stand-in models answer from the channel means of what the engine
+ * crops for them (tests/models/README.md), so each gesture is a colour
+ * change in that region:
+ *  - whole frame: green sets the face box (480 x mean green / 255 pixels
+ *    square, centred at (240, 240)), red its probability; blue stays below
+ *    the mean of red and green, else a second face appears. The background
+ *    is painted last in the colour that holds the whole-frame mean fixed, so
+ *    the box stays put whatever the face does.
  *  - eye squares (from the landmark layout): an eye is closed when green
- *    outweighs red there.
- *  - landmark square: red over green turns the head right, green over red left.
+ *    exceeds red there by more than 32 levels.
+ *  - landmark square (0.9 x the box): red over green turns the head right,
+ *    green over red left.
  *  - PFLD square (1.2 x the box): blue over red and green parts the lips.
- *  - face box: yellow would occlude it; the neutral face is the brightest
- *    frame, so it becomes the best frame.
- * The regions are drawn from the box the whole-frame mean gives, so the
- * painted face sits where the engine looks for it.
+ *  - face box: yellow would occlude it; brighter scores better, so the
+ *    neutral face, the brightest, becomes the best frame.
+ * The head covers the PFLD square, so every crop but the whole frame sees
+ * only the painted face.
  */
 final class FaceScenes {
     private FaceScenes() {
