@@ -140,62 +140,78 @@ void grey4Neon(const uint8_t* src, uint8_t* dst, int width) {
 // lanes for pairs) turn eight rows into eight columns. In a 16-byte register
 // the byte tile is two 8x8 tiles side by side: 16 source columns of 8 rows.
 
-// Source tile 16 wide and 8 high to 16 destination rows of 8 bytes.
+// Round 1 on byte lanes: even gets two consecutive rows r0, r1 of the even
+// columns, odd of the odd ones, each column's two bytes as a 2-byte lane.
+inline void trn8(uint8x16_t r0, uint8x16_t r1, uint16x8_t& even, uint16x8_t& odd) {
+  even = vreinterpretq_u16_u8(vtrn1q_u8(r0, r1));
+  odd = vreinterpretq_u16_u8(vtrn2q_u8(r0, r1));
+}
+
+// Source tile 16 wide and 8 high to 16 destination rows of 8 bytes. Written
+// out without arrays or loops so that the whole tile stays in registers.
 inline void tile16x8(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds) {
-  uint8x16_t r[8];
-  for (int i = 0; i < 8; ++i) r[i] = vld1q_u8(src + i * ss);
-  // Round 1, byte lanes: s[2i] holds rows 2i, 2i+1 of the even columns,
-  // s[2i+1] of the odd ones, as 2-byte lanes.
-  uint16x8_t s[8];
-  for (int i = 0; i < 4; ++i) {
-    s[2 * i] = vreinterpretq_u16_u8(vtrn1q_u8(r[2 * i], r[2 * i + 1]));
-    s[2 * i + 1] = vreinterpretq_u16_u8(vtrn2q_u8(r[2 * i], r[2 * i + 1]));
-  }
-  // Round 2, 2-byte lanes: four rows of columns c and c+4 as 4-byte lanes,
-  // for c = 0, 1, 2, 3 (q[c] rows 0..3, q[4 + c] rows 4..7).
-  uint32x4_t q[8];
-  for (int h = 0; h < 2; ++h) {
-    const uint16x8_t* sh = s + 4 * h;
-    uint32x4_t* qh = q + 4 * h;
-    qh[0] = vreinterpretq_u32_u16(vtrn1q_u16(sh[0], sh[2]));
-    qh[1] = vreinterpretq_u32_u16(vtrn1q_u16(sh[1], sh[3]));
-    qh[2] = vreinterpretq_u32_u16(vtrn2q_u16(sh[0], sh[2]));
-    qh[3] = vreinterpretq_u32_u16(vtrn2q_u16(sh[1], sh[3]));
-  }
-  // Round 3, 4-byte lanes: whole columns c and c+4, each with its partner
-  // c+8 and c+12 in the high half.
-  for (int c = 0; c < 4; ++c) {
-    const uint8x16_t lo = vreinterpretq_u8_u32(vtrn1q_u32(q[c], q[4 + c]));  // columns c, c+8
-    const uint8x16_t hi = vreinterpretq_u8_u32(vtrn2q_u32(q[c], q[4 + c]));  // columns c+4, c+12
-    vst1_u8(dst + c * ds, vget_low_u8(lo));
-    vst1_u8(dst + (c + 8) * ds, vget_high_u8(lo));
-    vst1_u8(dst + (c + 4) * ds, vget_low_u8(hi));
-    vst1_u8(dst + (c + 12) * ds, vget_high_u8(hi));
-  }
+  uint16x8_t e01, o01, e23, o23, e45, o45, e67, o67;
+  trn8(vld1q_u8(src), vld1q_u8(src + ss), e01, o01);
+  trn8(vld1q_u8(src + 2 * ss), vld1q_u8(src + 3 * ss), e23, o23);
+  trn8(vld1q_u8(src + 4 * ss), vld1q_u8(src + 5 * ss), e45, o45);
+  trn8(vld1q_u8(src + 6 * ss), vld1q_u8(src + 7 * ss), e67, o67);
+  // Round 2 on 2-byte lanes: cK holds four rows of columns K, K+4, K+8 and
+  // K+12 as 4-byte lanes (rows 0..3 in cK, rows 4..7 in dK).
+  const uint32x4_t c0 = vreinterpretq_u32_u16(vtrn1q_u16(e01, e23));
+  const uint32x4_t c1 = vreinterpretq_u32_u16(vtrn1q_u16(o01, o23));
+  const uint32x4_t c2 = vreinterpretq_u32_u16(vtrn2q_u16(e01, e23));
+  const uint32x4_t c3 = vreinterpretq_u32_u16(vtrn2q_u16(o01, o23));
+  const uint32x4_t d0 = vreinterpretq_u32_u16(vtrn1q_u16(e45, e67));
+  const uint32x4_t d1 = vreinterpretq_u32_u16(vtrn1q_u16(o45, o67));
+  const uint32x4_t d2 = vreinterpretq_u32_u16(vtrn2q_u16(e45, e67));
+  const uint32x4_t d3 = vreinterpretq_u32_u16(vtrn2q_u16(o45, o67));
+  // Round 3 on 4-byte lanes: whole columns K (low half) and K+8 (high half),
+  // and K+4 and K+12.
+  const auto columns = [&](int k, uint32x4_t c, uint32x4_t d) {
+    const uint8x16_t lo = vreinterpretq_u8_u32(vtrn1q_u32(c, d));
+    const uint8x16_t hi = vreinterpretq_u8_u32(vtrn2q_u32(c, d));
+    vst1_u8(dst + k * ds, vget_low_u8(lo));
+    vst1_u8(dst + (k + 8) * ds, vget_high_u8(lo));
+    vst1_u8(dst + (k + 4) * ds, vget_low_u8(hi));
+    vst1_u8(dst + (k + 12) * ds, vget_high_u8(hi));
+  };
+  columns(0, c0, d0);
+  columns(1, c1, d1);
+  columns(2, c2, d2);
+  columns(3, c3, d3);
+}
+
+// The same three rounds one lane size up, for pairs.
+inline void trn16(const Pair* r0, const Pair* r1, uint32x4_t& even, uint32x4_t& odd) {
+  const uint16x8_t a = vreinterpretq_u16_u8(vld1q_u8(bytes(r0)));
+  const uint16x8_t b = vreinterpretq_u16_u8(vld1q_u8(bytes(r1)));
+  even = vreinterpretq_u32_u16(vtrn1q_u16(a, b));
+  odd = vreinterpretq_u32_u16(vtrn2q_u16(a, b));
 }
 
 // Source tile of 8 x 8 pairs to 8 destination rows of 8 pairs.
 inline void tile8x8x16(const Pair* src, ptrdiff_t ss, Pair* dst, ptrdiff_t ds) {
-  uint16x8_t r[8];
-  for (int i = 0; i < 8; ++i) r[i] = vreinterpretq_u16_u8(vld1q_u8(bytes(src + i * ss)));
-  uint32x4_t s[8];
-  for (int i = 0; i < 4; ++i) {
-    s[2 * i] = vreinterpretq_u32_u16(vtrn1q_u16(r[2 * i], r[2 * i + 1]));
-    s[2 * i + 1] = vreinterpretq_u32_u16(vtrn2q_u16(r[2 * i], r[2 * i + 1]));
-  }
-  uint64x2_t q[8];
-  for (int h = 0; h < 2; ++h) {
-    const uint32x4_t* sh = s + 4 * h;
-    uint64x2_t* qh = q + 4 * h;
-    qh[0] = vreinterpretq_u64_u32(vtrn1q_u32(sh[0], sh[2]));
-    qh[1] = vreinterpretq_u64_u32(vtrn1q_u32(sh[1], sh[3]));
-    qh[2] = vreinterpretq_u64_u32(vtrn2q_u32(sh[0], sh[2]));
-    qh[3] = vreinterpretq_u64_u32(vtrn2q_u32(sh[1], sh[3]));
-  }
-  for (int c = 0; c < 4; ++c) {
-    vst1q_u8(bytes(dst + c * ds), vreinterpretq_u8_u64(vtrn1q_u64(q[c], q[4 + c])));
-    vst1q_u8(bytes(dst + (c + 4) * ds), vreinterpretq_u8_u64(vtrn2q_u64(q[c], q[4 + c])));
-  }
+  uint32x4_t e01, o01, e23, o23, e45, o45, e67, o67;
+  trn16(src, src + ss, e01, o01);
+  trn16(src + 2 * ss, src + 3 * ss, e23, o23);
+  trn16(src + 4 * ss, src + 5 * ss, e45, o45);
+  trn16(src + 6 * ss, src + 7 * ss, e67, o67);
+  const uint64x2_t c0 = vreinterpretq_u64_u32(vtrn1q_u32(e01, e23));
+  const uint64x2_t c1 = vreinterpretq_u64_u32(vtrn1q_u32(o01, o23));
+  const uint64x2_t c2 = vreinterpretq_u64_u32(vtrn2q_u32(e01, e23));
+  const uint64x2_t c3 = vreinterpretq_u64_u32(vtrn2q_u32(o01, o23));
+  const uint64x2_t d0 = vreinterpretq_u64_u32(vtrn1q_u32(e45, e67));
+  const uint64x2_t d1 = vreinterpretq_u64_u32(vtrn1q_u32(o45, o67));
+  const uint64x2_t d2 = vreinterpretq_u64_u32(vtrn2q_u32(e45, e67));
+  const uint64x2_t d3 = vreinterpretq_u64_u32(vtrn2q_u32(o45, o67));
+  const auto columns = [&](int k, uint64x2_t c, uint64x2_t d) {
+    vst1q_u8(bytes(dst + k * ds), vreinterpretq_u8_u64(vtrn1q_u64(c, d)));
+    vst1q_u8(bytes(dst + (k + 4) * ds), vreinterpretq_u8_u64(vtrn2q_u64(c, d)));
+  };
+  columns(0, c0, d0);
+  columns(1, c1, d1);
+  columns(2, c2, d2);
+  columns(3, c3, d3);
 }
 
 void transpose8Neon(const uint8_t* src, ptrdiff_t ss, uint8_t* dst, ptrdiff_t ds, int width, int height) {
