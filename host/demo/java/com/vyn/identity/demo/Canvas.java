@@ -35,6 +35,17 @@ final class Canvas {
         return this;
     }
 
+    /** Fills the rectangle [x0, x1) x [y0, y1) with its corners rounded by the radius. */
+    Canvas roundRect(double x0, double y0, double x1, double y1, double radius, int colour) {
+        rect(x0 + radius, y0, x1 - radius, y1, colour);
+        rect(x0, y0 + radius, x1, y1 - radius, colour);
+        ellipse(x0 + radius, y0 + radius, radius, radius, colour);
+        ellipse(x1 - radius, y0 + radius, radius, radius, colour);
+        ellipse(x0 + radius, y1 - radius, radius, radius, colour);
+        ellipse(x1 - radius, y1 - radius, radius, radius, colour);
+        return this;
+    }
+
     /** Fills the ellipse with centre (cx, cy) and radii rx, ry. */
     Canvas ellipse(double cx, double cy, double rx, double ry, int colour) {
         for (int y = (int) Math.max(0, Math.floor(cy - ry)); y < Math.min(height, Math.ceil(cy + ry)); y++) {

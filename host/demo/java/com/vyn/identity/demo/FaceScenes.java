@@ -63,6 +63,7 @@ final class FaceScenes {
     static final int LIPS = Canvas.rgb(170, 70, 80);
     static final int MOUTH_INSIDE = Canvas.rgb(70, 40, 150);
     static final int NOSE = Canvas.rgb(170, 130, 110);
+    static final int HAIR = Canvas.rgb(80, 55, 40);
 
     enum Pose { HOLD, EYES_CLOSED, MOUTH_OPEN, TURNED_LEFT, TURNED_RIGHT }
 
@@ -92,10 +93,14 @@ final class FaceScenes {
         int skin = pose == Pose.MOUTH_OPEN ? SKIN_MOUTH_OPEN
                 : pose == Pose.TURNED_LEFT ? SKIN_TURNED_LEFT
                 : pose == Pose.TURNED_RIGHT ? SKIN_TURNED_RIGHT : SKIN;
-        // The head covers every square the engine crops for the face.
+        // The head covers the face box and the landmark square; only the
+        // corners of the PFLD square, rounded off, show background.
         double pfldHalf = Math.floor(1.2 * BOX_SIDE) / 2;
         double headHalf = pfldHalf + 12;
-        c.rect(BOX_CX - headHalf, BOX_CY - headHalf, BOX_CX + headHalf, BOX_CY + headHalf + 20, skin);
+        double top = BOX_CY - headHalf;
+        double bottom = BOX_CY + headHalf + 20;
+        c.roundRect(BOX_CX - headHalf, top, BOX_CX + headHalf, bottom, 70, HAIR);
+        c.roundRect(BOX_CX - headHalf, top + 44, BOX_CX + headHalf, bottom, 70, skin);
         // A turned head shows its nose and mouth off-centre (the engine judges
         // the turn from the colour alone; this is for the eye of the viewer).
         double shift = pose == Pose.TURNED_LEFT ? -0.08 : pose == Pose.TURNED_RIGHT ? 0.08 : 0;
