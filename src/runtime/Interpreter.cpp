@@ -145,9 +145,7 @@ std::shared_ptr<Interpreter> Interpreter::createFromFile(const char* file) {
       complain(std::string("cannot load model ") + file, "cannot read the file");
       return nullptr;
     }
-    std::shared_ptr<Interpreter> net = createFromBuffer(bytes.data(), bytes.size());
-    if (net) net->impl_->name = file;
-    return net;
+    return fromBytes(std::move(bytes), file);
   } catch (const std::exception& e) {
     complain("cannot load model", e.what());
   } catch (...) {
@@ -157,38 +155,44 @@ std::shared_ptr<Interpreter> Interpreter::createFromFile(const char* file) {
 }
 
 std::shared_ptr<Interpreter> Interpreter::createFromBuffer(const void* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) {
+    complain("cannot load model", "empty buffer");
+    return nullptr;
+  }
   try {
-    if (buffer == nullptr || size == 0) {
-      complain("cannot load model", "empty buffer");
-      return nullptr;
-    }
-    std::unique_ptr<Impl> impl(new Impl);
-    impl->name = "<memory>";
     const char* p = static_cast<const char*>(buffer);
-    impl->bytes.assign(p, p + size);
-    std::string error;
-    if (!readOnnxInfo(reinterpret_cast<const uint8_t*>(p), size, &impl->info, &error)) {
-      complain("cannot load model", error);
-      return nullptr;
-    }
-    impl->spare = parseNet(impl->bytes, &error);
-    if (impl->spare.empty()) {
-      complain("cannot load model", error);
-      return nullptr;
-    }
-    for (const OnnxValue& v : impl->info.outputs) {
-      if (layerOf(impl->spare, v.name).empty()) {
-        complain("cannot load model", "the network does not compute output \"" + v.name + "\"");
-        return nullptr;
-      }
-    }
-    return std::shared_ptr<Interpreter>(new Interpreter(std::move(impl)));
+    return fromBytes(std::vector<char>(p, p + size), "<memory>");
   } catch (const std::exception& e) {
     complain("cannot load model", e.what());
   } catch (...) {
     complain("cannot load model", "unknown failure");
   }
   return nullptr;
+}
+
+std::shared_ptr<Interpreter> Interpreter::fromBytes(std::vector<char> bytes, const std::string& name) {
+  const std::string what = "cannot load model " + name;
+  std::unique_ptr<Impl> impl(new Impl);
+  impl->name = name;
+  impl->bytes = std::move(bytes);
+  std::string error;
+  if (!readOnnxInfo(reinterpret_cast<const uint8_t*>(impl->bytes.data()), impl->bytes.size(), &impl->info,
+                    &error)) {
+    complain(what, error);
+    return nullptr;
+  }
+  impl->spare = parseNet(impl->bytes, &error);
+  if (impl->spare.empty()) {
+    complain(what, error);
+    return nullptr;
+  }
+  for (const OnnxValue& v : impl->info.outputs) {
+    if (layerOf(impl->spare, v.name).empty()) {
+      complain(what, "the network does not compute output \"" + v.name + "\"");
+      return nullptr;
+    }
+  }
+  return std::shared_ptr<Interpreter>(new Interpreter(std::move(impl)));
 }
 
 Session* Interpreter::createSession(const ScheduleConfig& config) {

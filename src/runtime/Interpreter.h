@@ -72,6 +72,8 @@ class VYNTRX_PUBLIC Interpreter {
   struct Impl;
   explicit Interpreter(std::unique_ptr<Impl> impl);
   ErrorCode run(Session* session) const;
+  // Loads model bytes; may throw std::bad_alloc, which the callers catch.
+  static std::shared_ptr<Interpreter> fromBytes(std::vector<char> bytes, const std::string& name);
   std::unique_ptr<Impl> impl_;
 };
 
