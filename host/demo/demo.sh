@@ -67,8 +67,9 @@ run_host doc --models "$models" --frames "$out/frames/doc" --rotation 90 --out "
 echo
 echo "== Where things are"
 echo "   recorded frames:   $out/frames/face, $out/frames/doc (upright PNGs)"
-echo "   face images:       $out/face ($(cd "$out/face" 2>/dev/null && ls -- *.png 2>/dev/null | tr '\n' ' '))"
-echo "   card image:        $out/doc ($(cd "$out/doc" 2>/dev/null && ls -- *.png 2>/dev/null | tr '\n' ' '))"
+pngs() { (cd "$1" 2>/dev/null && ls -- *.png 2>/dev/null | paste -sd' ') || true; }
+echo "   face images:       $out/face ($(pngs "$out/face"))"
+echo "   card image:        $out/doc ($(pngs "$out/doc"))"
 echo
 echo "The models in $models are stand-ins, not trained networks: each answers"
 echo "from the mean colours of the region the engine crops for it, and the synthetic"
