@@ -330,6 +330,29 @@ TEST(RuntimeInterpreter, UnusableModelFilesGiveNullAndOneLine) {
   EXPECT_EQ(Interpreter::createFromBuffer(random.data(), random.size()), nullptr);
 }
 
+TEST(RuntimeInterpreter, EveryPrefixOfAModelLoadsCleanlyOrNotAtAll) {
+  // Cutting a model anywhere must never crash or throw: the prefix is
+  // refused with one line, or (cut between top-level fields) it is still a
+  // model that loads and runs.
+  const std::vector<char> model = readFile(modelDir() + "/blink.trx");
+  ASSERT_GT(model.size(), 100u);
+  int loaded = 0;
+  for (size_t n = 1; n < model.size(); ++n) {
+    std::shared_ptr<Interpreter> net;
+    const std::string err = stderrOf([&] { net = Interpreter::createFromBuffer(model.data(), n); });
+    if (!net) {
+      ASSERT_EQ(lines(err), 1) << "prefix of " << n << " bytes: " << err;
+      continue;
+    }
+    ++loaded;
+    ScheduleConfig c;
+    Session* s = net->createSession(c);
+    ASSERT_NE(s, nullptr) << n;
+    EXPECT_EQ(net->runSession(s), VYNTRX::NO_ERROR) << n;
+  }
+  EXPECT_LT(loaded, 3) << "nearly every prefix should be refused";
+}
+
 TEST(RuntimeInterpreter, UnknownNamesAndForeignSessionsGiveNull) {
   Loaded l = load(modelDir() + "/face_occ.trx", 112);
   ASSERT_TRUE(l.net);
