@@ -12,8 +12,10 @@ namespace CV {
 // Pixel formats, by code. Sources: RGBA, RGB, BGR, GRAY, BGRA (packed,
 // 4/3/3/1/4 bytes per pixel) and the two 4:2:0 frames YUV_NV21 (a W × H luma
 // plane followed by W × H/2 bytes of interleaved V,U pairs, one pair per 2 × 2
-// block) and YUV_NV12 (the same with U,V pairs). Destinations: RGBA, RGB, BGR,
-// GRAY, BGRA (the alpha channel of an opaque source reads 255).
+// block) and YUV_NV12 (the same with U,V pairs); their width and height must
+// be even, and their colours are those of the engine's NV21-to-RGB
+// conversion. Destinations: RGBA, RGB, BGR, GRAY, BGRA (the alpha channel of
+// an opaque source reads 255; grey is (76 R + 150 G + 30 B) >> 8 per pixel).
 // The enumerations of this runtime have int as their underlying type, so a
 // code cast in from a number is always a valid value that can be refused.
 enum ImageFormat : int {
@@ -41,10 +43,11 @@ enum Wrap : int {
 // source at exactly matrix·(x, y), source pixel (i, j) being the point
 // (i, j); there is no half-pixel offset. A point lies inside a W × H source
 // when 0 ≤ px < W and 0 ≤ py < H. BILINEAR blends the four pixels around
-// the point, a neighbour past the last row or column standing in for
-// itself with the edge pixel (so a point on the last row reads that row
-// only); NEAREST reads the pixel at the point rounded to nearest. Points
-// outside follow the wrap mode. Each channel is then written as
+// the point, weights from its fractional parts; a neighbour that would lie
+// past the last column or row is the edge pixel itself (REPEAT: the first),
+// so a point on or beyond the last pixel centre reads that pixel only.
+// NEAREST reads the pixel at the point rounded to nearest. Points outside
+// follow the wrap mode. Each channel is then written as
 // (sample − mean[c]) × normal[c], c counting the destination's channels in
 // order.
 class VYNTRX_PUBLIC ImageProcess {
