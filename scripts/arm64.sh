@@ -136,13 +136,20 @@ target_package_names() {
   for p in "${TARGET_ALL_PACKAGES[@]}"; do echo "$p"; done
 }
 
-# The candidate version of every target package; the sysroot is unpacked
-# anew when it changes.
+# The candidate version of every target package, one "name version" a line
+# ("(none)" for a package apt does not know); the sysroot is unpacked anew
+# when it changes.
 target_versions() {
+  # shellcheck disable=SC2046
+  apt-cache policy $(target_package_names) 2>/dev/null |
+    awk '/^[^ ]/ { name = $1; sub(/:$/, "", name) } /Candidate:/ { print name, $2 }' |
+    sort >"$DEPS/versions.tmp"
   local p
   for p in $(target_package_names); do
-    echo "$p $(apt-cache policy "$p" 2>/dev/null | awk '/Candidate:/ {print $2}')"
+    grep -q "^$p " "$DEPS/versions.tmp" || echo "$p (none)"
   done
+  cat "$DEPS/versions.tmp"
+  rm -f "$DEPS/versions.tmp"
 }
 
 fetch_target_packages() {
