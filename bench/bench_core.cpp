@@ -177,7 +177,9 @@ class QuietStdout {
 struct Models {
   Impl impl;
   bool built = false;
-  json detected, withLandmarks, complete;  // documents after the stages
+  // Documents: before detection, and after detection, landmarks and all.
+  json empty = {{"message", "Success"}};
+  json detected, withLandmarks, complete;
 };
 
 Models& models() {
@@ -190,7 +192,7 @@ Models& models() {
     if (models->built) {
       QuietStdout quiet;
       const CorvaneImageStruct image = frameImage();
-      models->detected = {{"message", "Success"}};
+      models->detected = models->empty;
       models->impl.InferFaceDetection(image, models->detected);
       models->withLandmarks = models->detected;
       models->impl.InferFaceLandmark(image, models->withLandmarks, 0.3f);
@@ -221,41 +223,38 @@ void runStage(benchmark::State& state, const json& start,
   }
 }
 
-void BM_StageDetection(benchmark::State& state) {
-  runStage(state, json{{"message", "Success"}},
-           [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferFaceDetection(f, d); });
-}
-void BM_StageLandmark(benchmark::State& state) {
-  runStage(state, models().detected,
-           [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferFaceLandmark(f, d, 0.3f); });
-}
-void BM_StageEyeState(benchmark::State& state) {
-  runStage(state, models().withLandmarks,
-           [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.BlinkDetection(f, d); });
-}
-void BM_StageOcclusion(benchmark::State& state) {
-  runStage(state, models().detected,
-           [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.FaceOccDetection(f, d); });
-}
-void BM_StageQualityScore(benchmark::State& state) {
-  runStage(state, models().detected,
-           [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.FaceQualityDetection(f, d); });
-}
-void BM_StagePfld(benchmark::State& state) {
-  runStage(state, models().detected,
-           [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferPFLDLandmark(f, d, 2); });
-}
-void BM_StagePose(benchmark::State& state) {
-  runStage(state, models().withLandmarks,
-           [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferPoseEstimation(f, d); });
-}
-void BM_StageBrightness(benchmark::State& state) {
-  runStage(state, models().detected,
-           [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferBrightness(f, d); });
-}
-void BM_StageClarity(benchmark::State& state) {
-  runStage(state, models().detected,
-           [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferClarity(f, d); });
+using StageRun = std::function<bool(Impl&, const CorvaneImageStruct&, json&)>;
+
+// The stages in pipeline order, each with the document it starts from.
+struct StageSpec {
+  const char* name;
+  const char* label;
+  json Models::*start;
+  StageRun run;
+};
+
+const std::vector<StageSpec>& stages() {
+  static const std::vector<StageSpec> list = {
+      {"BM_StageDetection", "face detection", &Models::empty,
+       [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferFaceDetection(f, d); }},
+      {"BM_StageLandmark", "98-point landmarks", &Models::detected,
+       [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferFaceLandmark(f, d, 0.3f); }},
+      {"BM_StageEyeState", "eye state (two eyes)", &Models::withLandmarks,
+       [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.BlinkDetection(f, d); }},
+      {"BM_StageOcclusion", "occlusion", &Models::detected,
+       [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.FaceOccDetection(f, d); }},
+      {"BM_StageQualityScore", "quality score", &Models::detected,
+       [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.FaceQualityDetection(f, d); }},
+      {"BM_StagePfld", "PFLD landmarks", &Models::detected,
+       [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferPFLDLandmark(f, d, 2); }},
+      {"BM_StagePose", "head pose", &Models::withLandmarks,
+       [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferPoseEstimation(f, d); }},
+      {"BM_StageBrightness", "brightness", &Models::detected,
+       [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferBrightness(f, d); }},
+      {"BM_StageClarity", "clarity", &Models::detected,
+       [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferClarity(f, d); }},
+  };
+  return list;
 }
 
 // The whole frame as the service asks for it, and its compact text.
@@ -335,15 +334,6 @@ void BM_JsonDumpAndCrops(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_StageDetection)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_StageLandmark)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_StageEyeState)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_StageOcclusion)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_StageQualityScore)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_StagePfld)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_StagePose)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_StageBrightness)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-BENCHMARK(BM_StageClarity)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 BENCHMARK(BM_WholeFrame)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 BENCHMARK(BM_JsonDumpAndCrops)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 
@@ -376,25 +366,13 @@ void printRatio(const MedianReporter& reporter, const char* ours, const char* pe
 }
 
 void printTable(const MedianReporter& reporter) {
-  const struct {
-    const char* name;
-    const char* stage;
-  } rows[] = {{"BM_StageDetection", "face detection"},
-              {"BM_StageLandmark", "98-point landmarks"},
-              {"BM_StageEyeState", "eye state (two eyes)"},
-              {"BM_StageOcclusion", "occlusion"},
-              {"BM_StageQualityScore", "quality score"},
-              {"BM_StagePfld", "PFLD landmarks"},
-              {"BM_StagePose", "head pose"},
-              {"BM_StageBrightness", "brightness"},
-              {"BM_StageClarity", "clarity"}};
   std::printf("\n%-24s %12s\n", "stage (one face)", "median us");
   double sum = 0;
-  for (const auto& row : rows) {
-    const auto it = reporter.medians.find(row.name);
+  for (const StageSpec& stage : stages()) {
+    const auto it = reporter.medians.find(stage.name);
     if (it == reporter.medians.end()) continue;
     sum += it->second;
-    std::printf("%-24s %12.1f\n", row.stage, it->second);
+    std::printf("%-24s %12.1f\n", stage.label, it->second);
   }
   std::printf("%-24s %12.1f\n", "sum of the stages", sum);
   const auto whole = reporter.medians.find("BM_WholeFrame");
@@ -415,6 +393,11 @@ int main(int argc, char** argv) {
   if (!brightnessAgrees || !clarityAgrees) return 1;
 
   benchmark::Initialize(&argc, argv);
+  for (const StageSpec& stage : stages()) {
+    benchmark::RegisterBenchmark(stage.name, [&stage](benchmark::State& state) {
+      runStage(state, models().*stage.start, stage.run);
+    })->Unit(benchmark::kMicrosecond)->Repetitions(9);
+  }
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printTable(reporter);

@@ -32,6 +32,39 @@ facecore::PixelRect faceCrop(const facecore::FaceBox& box, const CorvaneImageStr
   return facecore::clipRect(rect, image.width, image.height);
 }
 
+// Calls visit(i, crop) for faces i = 0 .. "face_num" - 1 with the face box
+// clipped to the frame. A box outside the frame (detection gives an empty
+// one for a face beyond the edge) is skipped; visit returning false ends
+// the walk with false.
+template <typename Visit>
+bool forEachFaceBox(nlohmann::json& document, const CorvaneImageStruct& image, Visit visit) {
+  const int faceCount = document["face_num"].get<int>();
+  for (int i = 0; i < faceCount; ++i) {
+    const facecore::FaceBox box = facecore::readBox(document.at("face_list").at(i).at("location"));
+    const facecore::PixelRect crop = faceCrop(box, image);
+    if (!crop.empty() && !visit(i, crop)) return false;
+  }
+  return true;
+}
+
+// Runs a face-box model on its clipped box and returns a host copy of the
+// named output; null, after the standard-error line, when the output is
+// missing or holds fewer than minValues values.
+std::unique_ptr<VYNTRX::Tensor> runFaceBoxModel(ModelSlot& slot, const char* modelName,
+                                                const CorvaneImageStruct& image,
+                                                const facecore::PixelRect& crop,
+                                                const VYNTRX::CV::Matrix& matrix,
+                                                const char* outputName, int minValues) {
+  const std::vector<unsigned char> pixels = facecore::cropForModel(slot, modelName, image, crop);
+  facecore::convertAndRun(slot, pixels.data(), crop.width(), crop.height(), image.channels, matrix);
+  const VYNTRX::Tensor* output = slot.interpreter->getSessionOutput(slot.session, outputName);
+  if (output == nullptr || output->elementSize() < minValues) {
+    facecore::reportMissingOutput();
+    return nullptr;
+  }
+  return facecore::hostCopy(output);
+}
+
 // Softmax probability of the second of two classes. The plain form
 // overflows to inf / inf for large logits; the equivalent logistic form
 // stands in then.
@@ -62,11 +95,8 @@ bool BaseCore::BaseCoreImpl::BlinkDetection(CorvaneImageStruct image, nlohmann::
             facecore::clipRect(facecore::eyeSquare(a, b, c, d), image.width, image.height);
         if (crop.empty()) continue;
 
-        facecore::requireModel(eyeBlink, "EyeBlink_model");
-        facecore::requireImage(image);
         const std::vector<unsigned char> pixels =
-            cropImage(image.pixels, image.width, image.height, image.channels, crop.x0, crop.y0,
-                      crop.x1, crop.y1);
+            facecore::cropForModel(eyeBlink, "EyeBlink_model", image, crop);
         facecore::convertAndRun(eyeBlink, pixels.data(), crop.width(), crop.height(),
                                 image.channels,
                                 facecore::letterboxMatrix(crop.width(), crop.height(), kEyeSide));
@@ -85,33 +115,16 @@ bool BaseCore::BaseCoreImpl::BlinkDetection(CorvaneImageStruct image, nlohmann::
 
 bool BaseCore::BaseCoreImpl::FaceOccDetection(CorvaneImageStruct image, nlohmann::json& document) {
   try {
-    const int faceCount = document["face_num"].get<int>();
-    for (int i = 0; i < faceCount; ++i) {
-      const facecore::FaceBox box =
-          facecore::readBox(document.at("face_list").at(i).at("location"));
-      // An empty box (detection gives one for a face outside the frame)
-      // gets no occlusion value.
-      const facecore::PixelRect crop = faceCrop(box, image);
-      if (crop.empty()) continue;
-
-      facecore::requireModel(faceOcc, "FaceOcc_model");
-      facecore::requireImage(image);
-      const std::vector<unsigned char> pixels =
-          cropImage(image.pixels, image.width, image.height, image.channels, crop.x0, crop.y0,
-                    crop.x1, crop.y1);
-      facecore::convertAndRun(faceOcc, pixels.data(), crop.width(), crop.height(), image.channels,
-                              facecore::letterboxMatrix(crop.width(), crop.height(), kFaceSide));
-      const VYNTRX::Tensor* output = faceOcc.interpreter->getSessionOutput(faceOcc.session, "output");
-      if (output == nullptr || output->elementSize() < 2) {
-        facecore::reportMissingOutput();
-        return false;
-      }
-      const auto host = facecore::hostCopy(output);
+    return forEachFaceBox(document, image, [&](int i, const facecore::PixelRect& crop) {
+      const auto host = runFaceBoxModel(faceOcc, "FaceOcc_model", image, crop,
+                                        facecore::letterboxMatrix(crop.width(), crop.height(), kFaceSide),
+                                        "output", 2);
+      if (!host) return false;
       const float* o = host->host<float>();
       document["face_list"][i]["quality"]["occlusion"] =
           static_cast<double>(secondClassProbability(o[0], o[1]));
-    }
-    return true;
+      return true;
+    });
   } catch (const std::exception& e) {
     return facecore::reportStageFailure(document, "FaceOccDetection",
                                         "An exception occurred during occlusion detection: ", e);
@@ -121,32 +134,15 @@ bool BaseCore::BaseCoreImpl::FaceOccDetection(CorvaneImageStruct image, nlohmann
 bool BaseCore::BaseCoreImpl::FaceQualityDetection(CorvaneImageStruct image,
                                                   nlohmann::json& document) {
   try {
-    const int faceCount = document["face_num"].get<int>();
-    for (int i = 0; i < faceCount; ++i) {
-      const facecore::FaceBox box =
-          facecore::readBox(document.at("face_list").at(i).at("location"));
-      const facecore::PixelRect crop = faceCrop(box, image);
-      if (crop.empty()) continue;
-
-      facecore::requireModel(faceQuality, "FaceQuality_model");
-      facecore::requireImage(image);
-      const std::vector<unsigned char> pixels =
-          cropImage(image.pixels, image.width, image.height, image.channels, crop.x0, crop.y0,
-                    crop.x1, crop.y1);
-      facecore::convertAndRun(faceQuality, pixels.data(), crop.width(), crop.height(),
-                              image.channels,
-                              facecore::stretchMatrix(crop.width(), crop.height(), kFaceSide));
-      const VYNTRX::Tensor* output =
-          faceQuality.interpreter->getSessionOutput(faceQuality.session, "quality_score");
-      if (output == nullptr || output->elementSize() < 1) {
-        facecore::reportMissingOutput();
-        return false;
-      }
-      const auto host = facecore::hostCopy(output);
+    return forEachFaceBox(document, image, [&](int i, const facecore::PixelRect& crop) {
+      const auto host = runFaceBoxModel(faceQuality, "FaceQuality_model", image, crop,
+                                        facecore::stretchMatrix(crop.width(), crop.height(), kFaceSide),
+                                        "quality_score", 1);
+      if (!host) return false;
       document["face_list"][i]["quality"]["quality_score"] =
           static_cast<double>(host->host<float>()[0]);
-    }
-    return true;
+      return true;
+    });
   } catch (const std::exception& e) {
     return facecore::reportStageFailure(document, "FaceQualityDetection",
                                         "An exception occurred during quality score detection: ", e);

@@ -21,31 +21,33 @@ const float* landmarkValues(const VYNTRX::Tensor& host) {
   return host.host<float>();
 }
 
+// Calls visit(i, box) for faces i = 0 .. "face_num" - 1. Both are read
+// through the member access that enters absent members as null: a frame
+// without faces gains "face_list": null, one without detection a null
+// "face_num" (and the type error).
+template <typename Visit>
+void forEachFace(nlohmann::json& document, Visit visit) {
+  const int faceCount = document["face_num"].get<int>();
+  const nlohmann::json faces = document["face_list"];
+  for (int i = 0; i < faceCount; ++i) visit(i, facecore::readBox(faces.at(i).at("location")));
+}
+
 }  // namespace
 
 bool BaseCore::BaseCoreImpl::InferFaceLandmark(CorvaneImageStruct image, nlohmann::json& document,
                                                float shakeRatio) {
   try {
-    // Member access that enters absent members as null: a frame without
-    // faces gains "face_list": null, one without detection a null
-    // "face_num" (and the type error).
-    const int faceCount = document["face_num"].get<int>();
-    const nlohmann::json faces = document["face_list"];
     PointList points;
-    for (int i = 0; i < faceCount; ++i) {
-      const facecore::FaceBox box = facecore::readBox(faces.at(i).at("location"));
+    forEachFace(document, [&](int i, const facecore::FaceBox& box) {
       // Near the border the crop is smaller than the square and is
       // stretched; a square wholly outside the frame leaves the face
       // without points.
       const facecore::PixelRect crop =
           facecore::clipRect(facecore::landmarkSquare(box), image.width, image.height);
-      if (crop.empty()) continue;
+      if (crop.empty()) return;
 
-      facecore::requireModel(landmark, "FaceLandmark_model");
-      facecore::requireImage(image);
       const std::vector<unsigned char> pixels =
-          cropImage(image.pixels, image.width, image.height, image.channels, crop.x0, crop.y0,
-                    crop.x1, crop.y1);
+          facecore::cropForModel(landmark, "FaceLandmark_model", image, crop);
       VYNTRX::CV::Matrix matrix;
       matrix.reset();
       matrix.postScale(1.0f / kLandmarkSide, 1.0f / kLandmarkSide);
@@ -59,7 +61,7 @@ bool BaseCore::BaseCoreImpl::InferFaceLandmark(CorvaneImageStruct image, nlohman
       nlohmann::json& entry = document["face_list"][i];
       entry["landmark72"] = facecore::pointsToJson(points);
       if (shakeRatio != 0) entry["shake_head"] = facecore::shakeHeadDecision(points, shakeRatio);
-    }
+    });
     return true;
   } catch (const std::exception& e) {
     return facecore::reportStageFailure(document, "InferFaceLandmark",
@@ -70,20 +72,15 @@ bool BaseCore::BaseCoreImpl::InferFaceLandmark(CorvaneImageStruct image, nlohman
 bool BaseCore::BaseCoreImpl::InferPFLDLandmark(CorvaneImageStruct image, nlohmann::json& document,
                                                int mouthThreshold) {
   try {
-    const int faceCount = document["face_num"].get<int>();
-    const nlohmann::json faces = document["face_list"];
     PointList points;
-    for (int i = 0; i < faceCount; ++i) {
-      const facecore::FaceBox box = facecore::readBox(faces.at(i).at("location"));
+    forEachFace(document, [&](int i, const facecore::FaceBox& box) {
+      // A square wholly outside the frame leaves the face without points.
       const facecore::PixelRect square = facecore::pfldSquare(box);
       const facecore::PixelRect crop = facecore::clipRect(square, image.width, image.height);
-      if (crop.empty()) continue;
+      if (crop.empty()) return;
 
-      facecore::requireModel(pfld, "PFLDLandmark_model");
-      facecore::requireImage(image);
       const std::vector<unsigned char> cropped =
-          cropImage(image.pixels, image.width, image.height, image.channels, crop.x0, crop.y0,
-                    crop.x1, crop.y1);
+          facecore::cropForModel(pfld, "PFLDLandmark_model", image, crop);
       // Zero bytes where the square leaves the frame, so the model always
       // sees the whole square.
       const int padTop = square.y0 < 0 ? -square.y0 : 0;
@@ -110,7 +107,7 @@ bool BaseCore::BaseCoreImpl::InferPFLDLandmark(CorvaneImageStruct image, nlohman
       if (mouthThreshold >= 1) {
         entry["open_mouth"] = facecore::openMouthDecision(points, mouthThreshold);
       }
-    }
+    });
     return true;
   } catch (const std::exception& e) {
     return facecore::reportStageFailure(document, "InferPFLDLandmark",

@@ -1,5 +1,7 @@
 #include "core/StageSupport.h"
 
+#include "core/ImageOps.h"
+
 #include <algorithm>
 #include <iostream>
 #include <stdexcept>
@@ -67,6 +69,14 @@ void requireImage(const CorvaneImageStruct& image) {
                                 std::to_string(image.height) + " with " +
                                 std::to_string(image.channels) + " channels");
   }
+}
+
+std::vector<unsigned char> cropForModel(const ModelSlot& slot, const char* modelName,
+                                        const CorvaneImageStruct& image, const PixelRect& rect) {
+  requireModel(slot, modelName);
+  requireImage(image);
+  return cropImage(image.pixels, image.width, image.height, image.channels, rect.x0, rect.y0, rect.x1,
+                   rect.y1);
 }
 
 void convertAndRun(ModelSlot& slot, const unsigned char* pixels, int width, int height,

@@ -1,6 +1,7 @@
 #pragma once
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,12 @@ void requireModel(const ModelSlot& slot, const char* modelName);
 // Raises std::invalid_argument for a descriptor without pixels or with a
 // non-positive width, height or channel count.
 void requireImage(const CorvaneImageStruct& image);
+
+// The bytes of rect (a non-empty rectangle inside the frame) for a stage
+// about to run slot: raises when the model is not loaded or the descriptor
+// cannot be read.
+std::vector<unsigned char> cropForModel(const ModelSlot& slot, const char* modelName,
+                                        const CorvaneImageStruct& image, const PixelRect& rect);
 
 // Converts a packed width x height image of `channels` bytes a pixel into
 // the slot's input tensor through `matrix`, then runs the session. The

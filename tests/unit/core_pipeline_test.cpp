@@ -540,25 +540,34 @@ class CoreProbes : public testing::Test {
   std::unique_ptr<BuiltCore> core_;
 };
 
-TEST_F(CoreProbes, SquaresOfA100By120Box) {
-  BuiltCore& c = core("det_a");
+TEST_F(CoreProbes, CropSquaresOfTheLandmarkStages) {
+  struct Case {
+    const char* detector;
+    json location, landmark0, landmark1, pfld0, pfld1;
+  } cases[] = {
+      // A 100 x 120 box: landmark square x 46 .. 154, y 77 .. 185; PFLD
+      // square x 28 .. 172, y 48 .. 192.
+      {"det_a", location(50, 60, 100, 120), {46, 77}, {154, 185}, {28, 48}, {172, 192}},
+      // At the corner: the landmark square x -4 .. 104, y 17 .. 125 is cut to
+      // x 0 .. 104 and stretched; the PFLD square x -22 .. 122, y -12 .. 132
+      // is padded back to 144 x 144.
+      {"det_corner", location(0, 0, 100, 120), {0, 17}, {104, 125}, {-22, -12}, {122, 132}},
+  };
   const Frame frame = uniformFrame(640, 480, {90, 90, 90});
   json switches = withSwitches({"infer_facedetection_model"});
   switches["shake_head_ratio"] = 0.3;
   switches["open_mouth_distance"] = 2.2;
-  json document;
-  EXPECT_TRUE(analyse(c.core, frame, switches, document));
-  const json& face = document["face_list"][0];
-  EXPECT_EQ(face["location"], location(50, 60, 100, 120));
-  // Landmark square x 46 .. 154, y 77 .. 185; PFLD square x 28 .. 172, y 48 .. 192.
-  EXPECT_EQ(face["landmark72"][0], json::array({46, 77}));
-  EXPECT_EQ(face["landmark72"][1], json::array({154, 185}));
-  EXPECT_EQ(face["landmarkPFLD"][0], json::array({28, 48}));
-  EXPECT_EQ(face["landmarkPFLD"][1], json::array({172, 192}));
-  // x3 71, x54 100, x29 200: 29 / 100 is below 0.3.
-  EXPECT_EQ(face["shake_head"], 1);
-  // Mouth (120 - 100) / (110 - 100) is exactly 2, not above the threshold 2.
-  EXPECT_EQ(face["open_mouth"], false);
+  for (const Case& k : cases) {
+    BuiltCore& c = core(k.detector);
+    json document;
+    EXPECT_TRUE(analyse(c.core, frame, switches, document));
+    const json& face = document["face_list"][0];
+    EXPECT_EQ(face["location"], k.location);
+    EXPECT_EQ(face["landmark72"][0], k.landmark0) << k.detector;
+    EXPECT_EQ(face["landmark72"][1], k.landmark1) << k.detector;
+    EXPECT_EQ(face["landmarkPFLD"][0], k.pfld0) << k.detector;
+    EXPECT_EQ(face["landmarkPFLD"][1], k.pfld1) << k.detector;
+  }
 }
 
 TEST_F(CoreProbes, MeasureThresholdsDecideWhatIsWritten) {
@@ -569,6 +578,9 @@ TEST_F(CoreProbes, MeasureThresholdsDecideWhatIsWritten) {
     bool eyeblink;
     json shakeHead, openMouth;  // null: absent
   } cases[] = {
+      // For det_a the probes give x3 71, x54 100, x29 200 (29 / 100) and a
+      // mouth (120 - 100) / (110 - 100) of exactly 2.
+      {0.3f, 2.2f, false, 1, false},     // 0.29 below 0.3; 2 is not above 2
       {0.3f, 0.5f, false, 1, nullptr},   // threshold 0: landmarkPFLD without open_mouth
       {0.0f, 1.0f, true, nullptr, true}, // ratio 0: landmark72 without shake_head; 2 > 1
       {0.2f, 2.99f, false, 0, false},    // 0.29 is not below 0.2
@@ -586,24 +598,6 @@ TEST_F(CoreProbes, MeasureThresholdsDecideWhatIsWritten) {
     EXPECT_EQ(face.contains("shake_head") ? face["shake_head"] : json(), c2.shakeHead) << switches;
     EXPECT_EQ(face.contains("open_mouth") ? face["open_mouth"] : json(), c2.openMouth) << switches;
   }
-}
-
-TEST_F(CoreProbes, AFaceAtTheCornerShrinksTheLandmarkCropAndPadsThePfldSquare) {
-  BuiltCore& c = core("det_corner");
-  const Frame frame = uniformFrame(640, 480, {90, 90, 90});
-  json switches = withSwitches({"infer_facedetection_model"});
-  switches["shake_head_ratio"] = 0.3;
-  switches["open_mouth_distance"] = 2.2;
-  json document;
-  EXPECT_TRUE(analyse(c.core, frame, switches, document));
-  const json& face = document["face_list"][0];
-  EXPECT_EQ(face["location"], location(0, 0, 100, 120));
-  // Square x -4 .. 104, y 17 .. 125, cropped to x 0 .. 104 and stretched.
-  EXPECT_EQ(face["landmark72"][0], json::array({0, 17}));
-  EXPECT_EQ(face["landmark72"][1], json::array({104, 125}));
-  // Square x -22 .. 122, y -12 .. 132, padded back to 144 x 144.
-  EXPECT_EQ(face["landmarkPFLD"][0], json::array({-22, -12}));
-  EXPECT_EQ(face["landmarkPFLD"][1], json::array({122, 132}));
 }
 
 TEST_F(CoreProbes, EyeStatesFromTheEyeSquares) {

@@ -121,19 +121,6 @@ TEST(CoreBrightness, OtherChannelCountsReadOneBytePerPixel) {
   EXPECT_NEAR(calculateRelativeBrightnessScore(image.data(), 16, 8, 4), 56.40f, 0.005f);
 }
 
-TEST(CoreBrightness, MatchesThePerPixelFormulas) {
-  struct Case {
-    int w, h, channels;
-  } cases[] = {{640, 480, 3}, {37, 23, 3}, {3, 3, 3}, {101, 9, 1}};
-  for (const Case& c : cases) {
-    const auto image = textured(c.w, c.h, c.channels, 7u + c.w);
-    const float expected = Reference(image, c.w, c.h, c.channels).brightness();
-    EXPECT_NEAR(calculateRelativeBrightnessScore(image.data(), c.w, c.h, c.channels), expected,
-                1e-4f * expected)
-        << c.w << "x" << c.h;
-  }
-}
-
 TEST(CoreClarity, WorkedValueAndSmallImages) {
   const auto flat = uniform(20, 20, 3, 77);
   EXPECT_NEAR(calculateClarity(flat.data(), 20, 20, 3), 27.63f, 0.005f);
@@ -145,14 +132,19 @@ TEST(CoreClarity, WorkedValueAndSmallImages) {
   EXPECT_EQ(calculateClarity(flat.data(), 20, 20, 2), 0.0f);
 }
 
-TEST(CoreClarity, MatchesThePerPixelFormulas) {
+TEST(CoreImageMeasures, MatchThePerPixelFormulas) {
   struct Case {
     int w, h, channels;
-  } cases[] = {{200, 200, 3}, {31, 17, 3}, {3, 3, 1}, {64, 5, 1}};
+  } cases[] = {{640, 480, 3}, {200, 200, 3}, {37, 23, 3}, {31, 17, 3}, {3, 3, 3}, {3, 3, 1}, {101, 9, 1}, {64, 5, 1}};
   for (const Case& c : cases) {
-    const auto image = textured(c.w, c.h, c.channels, 3u + c.h);
-    const float expected = Reference(image, c.w, c.h, c.channels).clarity();
-    EXPECT_NEAR(calculateClarity(image.data(), c.w, c.h, c.channels), expected, 1e-4f * expected)
+    const auto image = textured(c.w, c.h, c.channels, 7u + c.w + c.h);
+    const Reference reference(image, c.w, c.h, c.channels);
+    const float brightness = reference.brightness();
+    const float clarity = reference.clarity();
+    EXPECT_NEAR(calculateRelativeBrightnessScore(image.data(), c.w, c.h, c.channels), brightness,
+                1e-4f * brightness)
+        << c.w << "x" << c.h;
+    EXPECT_NEAR(calculateClarity(image.data(), c.w, c.h, c.channels), clarity, 1e-4f * clarity)
         << c.w << "x" << c.h;
   }
 }
