@@ -226,15 +226,15 @@ void runStage(benchmark::State& state, const json& start,
 using StageRun = std::function<bool(Impl&, const CorvaneImageStruct&, json&)>;
 
 // The stages in pipeline order, each with the document it starts from.
-struct StageSpec {
+struct StageEntry {
   const char* name;
   const char* label;
   json Models::*start;
   StageRun run;
 };
 
-const std::vector<StageSpec>& stages() {
-  static const std::vector<StageSpec> list = {
+const std::vector<StageEntry>& stages() {
+  static const std::vector<StageEntry> list = {
       {"BM_StageDetection", "face detection", &Models::empty,
        [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferFaceDetection(f, d); }},
       {"BM_StageLandmark", "98-point landmarks", &Models::detected,
@@ -368,7 +368,7 @@ void printRatio(const MedianReporter& reporter, const char* ours, const char* pe
 void printTable(const MedianReporter& reporter) {
   std::printf("\n%-24s %12s\n", "stage (one face)", "median us");
   double sum = 0;
-  for (const StageSpec& stage : stages()) {
+  for (const StageEntry& stage : stages()) {
     const auto it = reporter.medians.find(stage.name);
     if (it == reporter.medians.end()) continue;
     sum += it->second;
@@ -393,7 +393,7 @@ int main(int argc, char** argv) {
   if (!brightnessAgrees || !clarityAgrees) return 1;
 
   benchmark::Initialize(&argc, argv);
-  for (const StageSpec& stage : stages()) {
+  for (const StageEntry& stage : stages()) {
     benchmark::RegisterBenchmark(stage.name, [&stage](benchmark::State& state) {
       runStage(state, models().*stage.start, stage.run);
     })->Unit(benchmark::kMicrosecond)->Repetitions(9);

@@ -19,13 +19,21 @@ class BaseCore {
   BaseCore(const BaseCore&) = delete;
   BaseCore& operator=(const BaseCore&) = delete;
 
-  // Loads the models the model-set document asks for from modelDir.
-  // True when every requested model loaded.
+  // Loads the models the model-set document asks for (a key whose value is
+  // the boolean true) from modelDir, which has no trailing separator.
+  // True when every requested model loaded. False, after one line on
+  // standard error, at the first model that cannot be opened, parsed or
+  // prepared; that model's slot is left empty, those before it stay
+  // loaded and those after it are not attempted. A model-set document that
+  // is neither an object nor null raises the JSON library's type error.
   bool Build(const char* modelDir, ImageFormat format, nlohmann::json modelSet);
 
   // Runs the stages the inference switch document asks for on one frame and
   // writes what it found into document (the caller passes a null value).
-  // True when the document is complete and may be read.
+  // True when the document is complete and may be read; a stage that failed
+  // on the way has left its report in "message" and "success". A switch
+  // document that is neither an object nor null raises the JSON library's
+  // type error.
   bool InferSingleImageFromBuffer(CorvaneImageStruct image, nlohmann::json switches,
                                   nlohmann::json& document);
 

@@ -10,7 +10,7 @@ using VYNTRX::BackendConfig;
 using VYNTRX::CV::ImageProcess;
 
 // How one model of the set is loaded.
-struct ModelSpec {
+struct ModelEntry {
   const char* key;           // model-set key
   const char* file;          // appended to the model directory
   const char* name;          // entry of the loaded-models object
@@ -28,7 +28,7 @@ constexpr float k128 = 1.0f / 128.0f;
 constexpr float k127_5 = 1.0f / 127.5f;
 
 // In load order.
-const ModelSpec kModels[] = {
+const ModelEntry kModels[] = {
     {"build_facedetection_model", "/facedet_yolo.trx", "FaceDetection_model",
      "Exception during FaceDetection model build: ", 256, BackendConfig::Precision_Normal,
      VYNTRX::CV::RGB, {0.f, 0.f, 0.f, 0.f}, {k255, k255, k255, 1.f},
@@ -65,9 +65,9 @@ VYNTRX::CV::ImageFormat sourceFormat(ImageFormat code) {
   return static_cast<VYNTRX::CV::ImageFormat>(code);
 }
 
-ModelSlot loadModel(const ModelSpec& spec, const char* modelDir, ImageFormat format) {
+ModelSlot loadModel(const ModelEntry& entry, const char* modelDir, ImageFormat format) {
   if (modelDir == nullptr) throw std::invalid_argument("no model directory");
-  const std::string path = std::string(modelDir) + spec.file;
+  const std::string path = std::string(modelDir) + entry.file;
 
   ModelSlot slot;
   slot.interpreter = VYNTRX::Interpreter::createFromFile(path.c_str());
@@ -76,7 +76,7 @@ ModelSlot loadModel(const ModelSpec& spec, const char* modelDir, ImageFormat for
   BackendConfig backend;
   backend.memory = BackendConfig::Memory_Normal;
   backend.power = BackendConfig::Power_Low;
-  backend.precision = spec.precision;
+  backend.precision = entry.precision;
   VYNTRX::ScheduleConfig schedule;
   schedule.type = VYNTRX::FORWARD_CPU;
   schedule.numThread = 1;
@@ -91,19 +91,19 @@ ModelSlot loadModel(const ModelSpec& spec, const char* modelDir, ImageFormat for
 
   slot.input = slot.interpreter->getSessionInput(slot.session, nullptr);
   if (slot.input == nullptr) throw std::runtime_error(path + " has no input");
-  if (!slot.interpreter->resizeTensor(slot.input, {1, 3, spec.side, spec.side}) ||
+  if (!slot.interpreter->resizeTensor(slot.input, {1, 3, entry.side, entry.side}) ||
       slot.interpreter->resizeSession(slot.session) != VYNTRX::NO_ERROR) {
-    throw std::runtime_error(path + " does not take a 1x3x" + std::to_string(spec.side) + "x" +
-                             std::to_string(spec.side) + " input");
+    throw std::runtime_error(path + " does not take a 1x3x" + std::to_string(entry.side) + "x" +
+                             std::to_string(entry.side) + " input");
   }
 
   ImageProcess::Config config;
   config.filterType = VYNTRX::CV::BILINEAR;
   config.sourceFormat = sourceFormat(format);
-  config.destFormat = spec.destFormat;
+  config.destFormat = entry.destFormat;
   for (int c = 0; c < 4; ++c) {
-    config.mean[c] = spec.mean[c];
-    config.normal[c] = spec.normal[c];
+    config.mean[c] = entry.mean[c];
+    config.normal[c] = entry.normal[c];
   }
   config.wrap = VYNTRX::CV::ZERO;
   slot.process.reset(ImageProcess::create(config));
@@ -126,20 +126,20 @@ bool BaseCore::BaseCoreImpl::Build(const char* modelDir, ImageFormat format,
 
   validateAndSetJsonKeys(modelSet, modelSetKeys);
 
-  for (const ModelSpec& spec : kModels) {
-    if (modelSet[spec.key] != true) continue;
-    ModelSlot& slot = this->*spec.slot;
+  for (const ModelEntry& entry : kModels) {
+    if (modelSet[entry.key] != true) continue;
+    ModelSlot& slot = this->*entry.slot;
     try {
       // The request replaces the slot: its previous model is released
       // whether or not the new one loads, so a slot never pairs one model's
       // interpreter with another's session.
       slot = ModelSlot{};
-      loadedModels.erase(spec.name);
-      slot = loadModel(spec, modelDir, format);
-      loadedModels[spec.name] = true;
+      loadedModels.erase(entry.name);
+      slot = loadModel(entry, modelDir, format);
+      loadedModels[entry.name] = true;
     } catch (const std::exception& e) {
       slot = ModelSlot{};
-      std::cerr << spec.buildMessage << e.what() << std::endl;
+      std::cerr << entry.buildMessage << e.what() << std::endl;
       return false;
     }
   }

@@ -1,11 +1,11 @@
 #include "core/StageSupport.h"
 
-#include "core/ImageOps.h"
-
 #include <algorithm>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+
+#include "core/ImageOps.h"
 
 namespace facecore {
 namespace {
@@ -30,6 +30,11 @@ int bytesPerPixel(ImageFormat format) {
   }
 }
 
+// The processor that reads a packed image of `channels` bytes a pixel. The
+// configured source format serves when its pixel size fits. One that does
+// not (BGRA or NV21 configured while the face path hands over packed RGB)
+// would read past the buffer or misread it, so such an image is read as the
+// packed layout it has; the processor for it is made on first use.
 ImageProcess& processorFor(ModelSlot& slot, int channels) {
   if (bytesPerPixel(slot.processConfig.sourceFormat) == channels) return *slot.process;
   ImageFormat packed;
