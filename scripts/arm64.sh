@@ -22,8 +22,10 @@
 #     not installed through dpkg: the arm64 -dev packages cannot sit beside
 #     the native ones without apt removing native OpenCV (their dependency
 #     chain reaches gdal, gdcm and openexr, which are not multi-arch), and
-#     even the runtime libraries alone would force the build machine's libc6
-#     to the archive's version. Unpacked, they change nothing on the system;
+#     the runtime libraries alone, though they fit, pull libc6:arm64, which
+#     must match the native libc6 version and so upgrades the build
+#     machine's libc6 and systemd whenever these lag the archive. Unpacked,
+#     they change nothing on the system;
 #     the only system change is registering arm64 as a foreign architecture
 #     so that apt can see those packages;
 #   - GoogleTest built for arm64 from /usr/src/googletest into the same folder.
