@@ -31,7 +31,7 @@ vyn_add_unit_test(core_unit_test
 #   pfld_probe   points 0 and 1 at the square's corners; for det_a a mouth
 #                ratio of exactly 2
 #   eye_equal    eye outputs (0.3, 0.3)
-#   occ_zero, occ_one  occlusion logits (0, 0) and (0, 1)
+#   occ_zero, occ_one, occ_big  occlusion logits (0, 0), (0, 1), (0, 100)
 #   occ_red      logits (0, red channel mean)
 include(${PROJECT_SOURCE_DIR}/tests/models/ModelGen.cmake)
 set(VYN_CORE_MODEL_DIR ${CMAKE_BINARY_DIR}/models/core)
@@ -70,6 +70,7 @@ core_model_variant(pfld_probe PFLD_landmark --zero --bias landmarks:2-3=1
 core_model_variant(eye_equal blink --zero --bias eye_state:0-1=0.3)
 core_model_variant(occ_zero face_occ --zero)
 core_model_variant(occ_one face_occ --zero --bias output:1=1)
+core_model_variant(occ_big face_occ --zero --bias output:1=100)
 core_model_variant(occ_red face_occ --zero --weight output:1:0=1)
 # A well-formed model whose operator no inference engine knows.
 add_custom_command(OUTPUT ${VYN_CORE_MODEL_DIR}/unsupported.trx

@@ -638,7 +638,10 @@ TEST(CoreFaceScores, OcclusionIsTheSecondClassProbability) {
   struct Case {
     const char* model;
     double expected;
-  } cases[] = {{"occ_zero", 0.5}, {"occ_one", std::exp(1.0) / (1.0 + std::exp(1.0))}};
+  } cases[] = {{"occ_zero", 0.5},
+               {"occ_one", std::exp(1.0) / (1.0 + std::exp(1.0))},
+               // e^100 overflows a float: the probability is still 1, not NaN.
+               {"occ_big", 1.0}};
   const Frame frame = uniformFrame(640, 480, {200, 200, 200});
   for (const Case& c : cases) {
     const ModelDir dir(Files{{"facedet_yolo", variantModel("det_b")}, {"face_occ", variantModel(c.model)}});
