@@ -22,16 +22,8 @@ set(VYN_ARM64_LIBC_ROOT /usr/${VYN_ARM64_TRIPLE})
 set(CMAKE_C_COMPILER ${VYN_ARM64_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${VYN_ARM64_TRIPLE}-g++)
 
-# GCC fuses a*b+c into one multiply-add in C++ by default (-ffp-contract=fast)
-# wherever the target has the instruction, and every arm64 CPU has it; the
-# x86-64 build never fuses, as its baseline lacks one. A fused operation
-# rounds once instead of twice, so without this flag the arm64 library would
-# compute floats that differ in the last bit from the x86-64 build, and two
-# code paths of one computation (a shortcut and its general form) would stop
-# agreeing bit for bit. Explicit fused intrinsics in the NEON kernels are not
-# affected.
-set(CMAKE_C_FLAGS_INIT "-ffp-contract=off")
-set(CMAKE_CXX_FLAGS_INIT "-ffp-contract=off")
+# Floating-point contraction is switched off for every build in the
+# top-level CMakeLists.txt, so arm64 rounds exactly as x86-64 does.
 
 # try_compile projects read this file again without the cache; hand the
 # sysroot on to them.
