@@ -10,7 +10,9 @@
 //   { "card_num": n, "card_list": [ { "p1": {"x","y"}, ... "p4", "score",
 //     "angle" }, ... ] }   (card_list only when n > 0, highest score first)
 // The readers use checked access: a missing member or a non-numeric value
-// raises the JSON library's exception.
+// raises the JSON library's exception, and so does a number that has no
+// value of its member's type (beyond 32 bits for an int, beyond the float
+// range for a float): out_of_range, as the face records do.
 namespace CardResult {
 
 struct Point {
