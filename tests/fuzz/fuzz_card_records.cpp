@@ -68,10 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const float points[8] = {0.05f, 0.05f, 0.95f, 0.05f, 0.95f, 0.95f, 0.05f, 0.95f};
   for (int i = 0; i < 8; ++i) guide.points[i] = points[i];
   const doc::CardDecision decision = doc::decideCard(info, 480, 640, guide);
-  if (info.card_num <= 0 || info.card_list.empty()) {
+  if (info.card_num > 1) {
+    FUZZ_CHECK(decision.outcome == doc::CardOutcome::MultipleCards && decision.code == MULTIPLE_CARDS);
+  } else if (info.card_num <= 0 || info.card_list.empty()) {
+    // One card announced but none listed counts as none.
     FUZZ_CHECK(decision.outcome == doc::CardOutcome::NoCard && decision.code == NO_CARD);
-  } else if (info.card_num > 1) {
-    FUZZ_CHECK(decision.outcome == doc::CardOutcome::MultipleCards);
   } else {
     FUZZ_CHECK(decision.outcome != doc::CardOutcome::NoCard &&
                decision.outcome != doc::CardOutcome::MultipleCards);
