@@ -35,6 +35,7 @@
 #include "core/ImageOps.h"
 #include "core/ImageQuality.h"
 #include "core/StageSupport.h"
+#include "MedianReporter.h"
 
 namespace {
 
@@ -337,17 +338,6 @@ void BM_JsonDumpAndCrops(benchmark::State& state) {
 BENCHMARK(BM_WholeFrame)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 BENCHMARK(BM_JsonDumpAndCrops)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 
-// Console output as usual, plus the medians kept for the ratios.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.aggregate_name == "median") medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
 
 bool agree(const char* what, float ours, float peer) {
   const float difference = std::fabs(ours - peer);

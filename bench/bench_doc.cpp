@@ -18,6 +18,7 @@
 #include "doc/CardGeometry.h"
 #include "doc/CardResult.h"
 #include "imgutil/jimgutil.h"
+#include "MedianReporter.h"
 
 namespace {
 
@@ -95,17 +96,6 @@ void BM_NV212RGB(benchmark::State& state) {
 BENCHMARK(BM_CardPathWithoutModel)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 BENCHMARK(BM_NV212RGB)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 
-// Console output as usual, plus the medians kept for the ratio.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.aggregate_name == "median") medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "imgutil/jimgutil.h"
+#include "MedianReporter.h"
 
 namespace {
 
@@ -174,20 +175,6 @@ const Row kRows[] = {
     {"nv21_vflip", {"memcpy"}, 2.0},
 };
 
-// Collects the median of every benchmark (name op/impl/size) as it reports.
-class MedianCollector : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> medians;  // microseconds
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-};
 
 void printTable(const std::map<std::string, double>& m) {
   const auto get = [&](const std::string& k) {
@@ -269,7 +256,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&n, args.data());
   if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
   registerAll();
-  MedianCollector reporter;
+  MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printTable(reporter.medians);
   benchmark::Shutdown();

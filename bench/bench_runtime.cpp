@@ -21,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "runtime/VYNTRX.h"
+#include "MedianReporter.h"
 
 namespace {
 
@@ -110,16 +111,6 @@ void opencvWarp(benchmark::State& state, const Job& j) {
   }
 }
 
-class MedianCollector : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> medians;  // microseconds
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-  }
-};
 
 void printTable(const std::map<std::string, double>& m) {
   const auto get = [&](const std::string& k) {
@@ -158,7 +149,7 @@ int main(int argc, char** argv) {
           ->ReportAggregatesOnly(true);
     }
   }
-  MedianCollector reporter;
+  MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printTable(reporter.medians);
   benchmark::Shutdown();
