@@ -39,7 +39,7 @@ enum Field {
   kAllCombinations,
   kFieldCount
 };
-static_assert(sizeof(kFields) / sizeof(kFields[0]) == kFieldCount, "one spec per field");
+static_assert(sizeof(kFields) / sizeof(kFields[0]) == kFieldCount, "one entry per field");
 
 // The UTF-8 text of a String field; nullopt when the field is null (the list
 // it feeds is then kept). False when the characters cannot be obtained.

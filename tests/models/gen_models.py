@@ -13,19 +13,19 @@ default weights and what painting a frame does to them.
 
     gen_models.py all OUTDIR
         writes the seven default models into OUTDIR.
-    gen_models.py one NAME OUTFILE [--zero] [--bias SPEC]... [--weight SPEC]...
+    gen_models.py one NAME OUTFILE [--zero] [--bias TERM]... [--weight TERM]...
         writes model NAME (file name without ".trx") with changed weights.
         --zero            start from all-zero weights and biases
         --bias  OUT:I=V   bias of element I of output OUT becomes V
         --weight OUT:I:C=V weight of input channel C for element I becomes V
         I is a flat row-major index into the output or a range A-B
         (inclusive). Example: a detector that always sees one face:
-    gen_models.py unsupported OUTFILE
-        writes a well-formed model whose one operator no inference engine
-        knows (a fixture for load-failure tests).
         gen_models.py one facedet_yolo det.trx --zero \
             --bias output0:0=100 --bias output0:1=90 --bias output0:2-3=80 \
             --bias output0:4-5=1
+    gen_models.py unsupported OUTFILE
+        writes a well-formed model whose one operator no inference engine
+        knows (a fixture for load-failure tests).
 """
 import argparse
 import math
@@ -316,14 +316,14 @@ def parse_range(text, size):
 
 
 def apply_edits(model, biases, weights):
-    for spec in biases:
-        target, value = spec.split("=", 1)
+    for term in biases:
+        target, value = term.split("=", 1)
         name, index = target.split(":", 1)
         _, _, _, b = model.output(name)
         lo, hi = parse_range(index, b.size)
         b[lo:hi + 1] = float(value)
-    for spec in weights:
-        target, value = spec.split("=", 1)
+    for term in weights:
+        target, value = term.split("=", 1)
         name, index, channel = target.split(":", 2)
         _, _, w, _ = model.output(name)
         lo, hi = parse_range(index, w.shape[1])
