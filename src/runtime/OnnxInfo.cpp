@@ -1,6 +1,8 @@
 #include "runtime/OnnxInfo.h"
 
 #include <set>
+#include <string>
+#include <vector>
 
 namespace VYNTRX {
 namespace {
@@ -135,19 +137,166 @@ bool readValue(Reader r, OnnxValue* v) {
   });
 }
 
-// TensorProto: 8 name.
-bool readInitializerName(Reader r, std::string* name) {
+// Bytes of one element of a TensorProto data type; 0 for a type whose data
+// this runtime does not take (strings, complex numbers, unknown codes).
+int elementBytes(uint64_t type) {
+  switch (type) {
+    case 2: case 3: case 9: return 1;               // uint8, int8, bool
+    case 4: case 5: case 10: case 16: return 2;     // uint16, int16, float16, bfloat16
+    case 1: case 6: case 12: return 4;              // float, int32, uint32
+    case 7: case 11: case 13: return 8;             // int64, double, uint64
+    default: return 0;
+  }
+}
+
+// The typed field of TensorProto that holds a type's values when raw_data
+// is not used: 4 float_data, 5 int32_data, 7 int64_data, 10 double_data,
+// 11 uint64_data.
+uint32_t typedField(uint64_t type) {
+  switch (type) {
+    case 1: return 4;
+    case 2: case 3: case 4: case 5: case 6: case 9: case 10: case 16: return 5;
+    case 7: return 7;
+    case 11: return 10;
+    case 12: case 13: return 11;
+    default: return 0;
+  }
+}
+
+// Elements in one occurrence of a repeated numeric field: a packed run
+// (fixed-size or varints) or a single unpacked value.
+bool countValues(uint32_t field, int wire, Reader& in, uint64_t* count) {
+  const bool fixed32 = field == 4, fixed64 = field == 10;
+  if (wire == kBytes) {
+    Reader run(nullptr, 0);
+    if (!in.bytes(&run)) return false;
+    const std::string bytes = run.text();
+    if (fixed32 || fixed64) {
+      const size_t size = fixed32 ? 4 : 8;
+      if (bytes.size() % size != 0) return false;
+      *count += bytes.size() / size;
+      return true;
+    }
+    while (!run.done()) {
+      uint64_t v;
+      if (!run.varint(&v)) return false;
+      ++*count;
+    }
+    return true;
+  }
+  const int expected = fixed32 ? kFixed32 : fixed64 ? kFixed64 : kVarint;
+  if (wire != expected) return false;
+  ++*count;
+  return in.skip(wire);
+}
+
+// TensorProto: 1 dims, 2 data_type, 8 name, 9 raw_data, 14 data_location
+// and the typed value fields. The inference engine copies a tensor's values
+// by the count its dims give, whatever the file holds, so a tensor is only
+// accepted when its values are there, all of them, in the one place its
+// type puts them (raw_data or the typed field), and held in the file itself.
+bool readTensor(Reader r, std::string* name) {
+  std::vector<uint64_t> dims;
+  uint64_t type = 0, rawBytes = 0, typedCount = 0;
+  bool raw = false, external = false, stray = false;
+  uint32_t typed = 0;  // the typed field seen, if any
+  const bool ok = eachField(r, [&](uint32_t f, int w, Reader& in) {
+    switch (f) {
+      case 1:
+        if (w == kVarint) {
+          uint64_t d;
+          if (!in.varint(&d)) return false;
+          dims.push_back(d);
+          return true;
+        }
+        if (w == kBytes) {
+          Reader run(nullptr, 0);
+          if (!in.bytes(&run)) return false;
+          while (!run.done()) {
+            uint64_t d;
+            if (!run.varint(&d)) return false;
+            dims.push_back(d);
+          }
+          return true;
+        }
+        return false;
+      case 2:
+        return w == kVarint && in.varint(&type);
+      case 8: {
+        Reader sub(nullptr, 0);
+        if (w != kBytes || !in.bytes(&sub)) return false;
+        *name = sub.text();
+        return true;
+      }
+      case 9: {
+        Reader sub(nullptr, 0);
+        if (w != kBytes || !in.bytes(&sub)) return false;
+        raw = true;
+        rawBytes += sub.text().size();
+        return true;
+      }
+      case 13:
+        external = true;
+        return in.skip(w);
+      case 14: {
+        uint64_t location;
+        if (w != kVarint || !in.varint(&location)) return false;
+        external = external || location != 0;
+        return true;
+      }
+      case 4: case 5: case 6: case 7: case 10: case 11:
+        if (typed != 0 && typed != f) stray = true;
+        typed = f;
+        if (f == 6) return in.skip(w);  // string_data
+        return countValues(f, w, in, &typedCount);
+      default:
+        return in.skip(w);
+    }
+  });
+  if (!ok || external || stray) return false;
+  const int size = elementBytes(type);
+  if (size == 0) return false;
+  uint64_t elements = 1;
+  for (uint64_t d : dims) {
+    if (d > 0x7fffffff) return false;  // negative or absurd
+    elements *= d;
+    if (elements > (uint64_t{1} << 31)) return false;
+  }
+  if (raw) return typed == 0 && rawBytes == elements * static_cast<uint64_t>(size);
+  if (typed == 0) return elements == 0;
+  return typed == typedField(type) && typedCount == elements;
+}
+
+bool readGraph(Reader r, OnnxInfo* info, int depth);
+
+// AttributeProto: 5 t (a tensor), 6 g (a graph), 10 tensors, 11 graphs.
+bool readAttribute(Reader r, int depth) {
   return eachField(r, [&](uint32_t f, int w, Reader& in) {
-    if (f != 8 || w != kBytes) return in.skip(w);
+    if (w != kBytes || (f != 5 && f != 6 && f != 10 && f != 11)) return in.skip(w);
     Reader sub(nullptr, 0);
     if (!in.bytes(&sub)) return false;
-    *name = sub.text();
-    return true;
+    if (f == 5 || f == 10) {
+      std::string ignored;
+      return readTensor(sub, &ignored);
+    }
+    OnnxInfo inner;
+    return readGraph(sub, &inner, depth + 1);
   });
 }
 
-// GraphProto: 1 node, 5 initializer, 11 input, 12 output.
-bool readGraph(Reader r, OnnxInfo* info) {
+// NodeProto: 5 attribute.
+bool readNode(Reader r, int depth) {
+  return eachField(r, [&](uint32_t f, int w, Reader& in) {
+    if (f != 5 || w != kBytes) return in.skip(w);
+    Reader sub(nullptr, 0);
+    return in.bytes(&sub) && readAttribute(sub, depth);
+  });
+}
+
+// GraphProto: 1 node, 5 initializer, 11 input, 12 output. Graphs nest
+// through node attributes; a model nesting them deeper than this is refused.
+bool readGraph(Reader r, OnnxInfo* info, int depth) {
+  if (depth > 8) return false;
   std::vector<OnnxValue> inputs;
   std::set<std::string> initializers;
   const bool ok = eachField(r, [&](uint32_t f, int w, Reader& in) {
@@ -156,11 +305,11 @@ bool readGraph(Reader r, OnnxInfo* info) {
     if (!in.bytes(&sub)) return false;
     if (f == 1) {
       ++info->nodeCount;
-      return true;
+      return readNode(sub, depth);
     }
     if (f == 5) {
       std::string name;
-      if (!readInitializerName(sub, &name)) return false;
+      if (!readTensor(sub, &name)) return false;
       initializers.insert(name);
       return true;
     }
@@ -190,11 +339,11 @@ bool readOnnxInfo(const uint8_t* data, size_t size, OnnxInfo* info, std::string*
     Reader graph(nullptr, 0);
     if (!in.bytes(&graph)) return false;
     sawGraph = true;
-    graphOk = readGraph(graph, info);
+    graphOk = readGraph(graph, info, 0);
     return graphOk;
   });
   if (!ok || !graphOk) {
-    *error = "not an ONNX model (malformed bytes)";
+    *error = "not an ONNX model (malformed bytes, or a tensor without the values its shape needs)";
     return false;
   }
   if (!sawGraph) {

@@ -26,7 +26,10 @@ struct OnnxInfo {
 
 // Parses `size` bytes at `data`. False, with `error` set, when the bytes are
 // not a well-formed ONNX model with a graph of at least one node, one input
-// and one output. Never reads outside the buffer.
+// and one output, or when a tensor it carries (an initializer, a node
+// attribute, in nested graphs too) does not hold exactly the values its
+// shape and type call for, in the file itself. Never reads outside the
+// buffer.
 bool readOnnxInfo(const uint8_t* data, size_t size, OnnxInfo* info, std::string* error);
 
 }  // namespace VYNTRX
