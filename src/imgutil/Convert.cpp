@@ -3,14 +3,6 @@
 #include "imgutil/PixelMath.h"
 
 namespace jimgutil {
-namespace {
-
-// Chroma bytes can leave 0..255 for strongly saturated colours (from -3 to
-// 258); they are stored saturated.
-inline uint8_t chromaByte(int weighted) { return pixel::clampByte(pixel::floorShift8(weighted) + 128); }
-
-}  // namespace
-
 namespace ops {
 
 void nv21ToPacked(const kernels::Table& k, const uint8_t* nv21, int width, int height, uint8_t* out, int order) {
@@ -30,6 +22,50 @@ void grey(const kernels::Table& k, const uint8_t* src, int width, int height, pt
   for (int y = 0; y < height; ++y) row(src + y * stride, dst + static_cast<ptrdiff_t>(y) * width, width);
 }
 
+int reorderSourceBytes(Reorder r) { return r == Reorder::kDrop4 || r == Reorder::kDropSwap4 ? 4 : 3; }
+int reorderDestinationBytes(Reorder r) { return r == Reorder::kWiden3 || r == Reorder::kWidenSwap3 ? 4 : 3; }
+
+void reorder(const kernels::Table& k, Reorder r, const uint8_t* src, int width, int height, ptrdiff_t stride,
+             uint8_t* dst) {
+  void (*row)(const uint8_t*, uint8_t*, int) = k.swap3;
+  switch (r) {
+    case Reorder::kSwap3:
+      break;
+    case Reorder::kDrop4:
+      row = k.drop4;
+      break;
+    case Reorder::kDropSwap4:
+      row = k.dropSwap4;
+      break;
+    case Reorder::kWiden3:
+      row = k.widen3;
+      break;
+    case Reorder::kWidenSwap3:
+      row = k.widenSwap3;
+      break;
+  }
+  const ptrdiff_t dstRow = static_cast<ptrdiff_t>(width) * reorderDestinationBytes(r);
+  for (int y = 0; y < height; ++y) row(src + y * stride, dst + y * dstRow, width);
+}
+
+void swap3InPlace(const kernels::Table& k, uint8_t* data, int width, int height, ptrdiff_t stride) {
+  for (int y = 0; y < height; ++y) k.swap3(data + y * stride, data + y * stride, width);
+}
+
+void packedToNv21(const kernels::Table& k, const uint8_t* src, int width, int height, uint8_t* nv21, int order) {
+  // Every pixel of a 2x2 block writes the block's pair in scan order, so the
+  // value that stays is the bottom-right pixel's: only that one is computed.
+  const size_t w = static_cast<size_t>(width);
+  const size_t srcRow = w * static_cast<size_t>(pixel::packedBytes(order));
+  uint8_t* chroma = nv21 + w * static_cast<size_t>(height);
+  for (int r = 0; r < height / 2; ++r) {
+    const size_t y = 2 * static_cast<size_t>(r);
+    k.nv21Luma(src + y * srcRow, nv21 + y * w, width, order);
+    k.nv21Luma(src + (y + 1) * srcRow, nv21 + (y + 1) * w, width, order);
+    k.nv21Chroma(src + (y + 1) * srcRow, chroma + static_cast<size_t>(r) * w, width, order);
+  }
+}
+
 }  // namespace ops
 
 void nv21ToPacked(const unsigned char* nv21, int width, int height, unsigned char* output, int order) {
@@ -37,27 +73,7 @@ void nv21ToPacked(const unsigned char* nv21, int width, int height, unsigned cha
 }
 
 void packedToNv21(const unsigned char* src, int width, int height, unsigned char* nv21, int order) {
-  const int bpp = order == kernels::kRGBA ? 4 : 3;
-  const size_t w = static_cast<size_t>(width);
-  uint8_t* chroma = nv21 + w * static_cast<size_t>(height);
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* s = src + static_cast<size_t>(y) * w * bpp;
-    uint8_t* luma = nv21 + static_cast<size_t>(y) * w;
-    uint8_t* pairs = chroma + static_cast<size_t>(y / 2) * w;
-    for (int x = 0; x < width; ++x, s += bpp) {
-      const int c = order == kernels::kBGR ? s[2] : s[0];
-      const int d = s[1];
-      const int e = order == kernels::kBGR ? s[0] : s[2];
-      luma[x] = static_cast<uint8_t>((29u * c + 150u * d + 77u * e) >> 8);
-      // Every pixel of a 2x2 block writes the pair in scan order, so the
-      // value that stays is the bottom-right pixel's: compute only that one.
-      if ((x & y & 1) != 0) {
-        uint8_t* pair = pairs + (x & ~1);
-        pair[0] = chromaByte(131 * c - 87 * d - 44 * e);
-        pair[1] = chromaByte(-21 * c - 110 * d + 131 * e);
-      }
-    }
-  }
+  ops::packedToNv21(kernels::active(), src, width, height, nv21, order);
 }
 
 }  // namespace jimgutil

@@ -25,6 +25,22 @@ void nv21ToPacked(const kernels::Table& k, const uint8_t* nv21, int width, int h
 void grey(const kernels::Table& k, const uint8_t* src, int width, int height, ptrdiff_t stride, int bytesPerPixel,
           uint8_t* dst);
 
+// The channel reorders of the exported functions, each one row function of
+// the table (see kernels::Table::swap3 and the slots after it).
+enum class Reorder { kSwap3, kDrop4, kDropSwap4, kWiden3, kWidenSwap3 };
+int reorderSourceBytes(Reorder r);
+int reorderDestinationBytes(Reorder r);
+
+// Source rows stride bytes apart, destination packed.
+void reorder(const kernels::Table& k, Reorder r, const uint8_t* src, int width, int height, ptrdiff_t stride,
+             uint8_t* dst);
+// Exchanges bytes 0 and 2 of the width 3-byte pixels of every row; the bytes
+// between the end of a row and the next row are left alone.
+void swap3InPlace(const kernels::Table& k, uint8_t* data, int width, int height, ptrdiff_t stride);
+
+// Packed pixels (tightly packed rows) to NV21; width and height even.
+void packedToNv21(const kernels::Table& k, const uint8_t* src, int width, int height, uint8_t* nv21, int order);
+
 // angle is 90, 180 or 270; scratch holds width * height * elementSize bytes
 // for 90 and 270 and may be null for 180.
 void rotatePlane(const kernels::Table& k, void* data, int width, int height, int elementSize, int angle,

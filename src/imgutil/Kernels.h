@@ -35,6 +35,24 @@ struct Table {
   void (*grey3)(const uint8_t* src, uint8_t* dst, int width);
   void (*grey4)(const uint8_t* src, uint8_t* dst, int width);
 
+  // Channel reorders of width packed pixels s0 s1 s2 [s3]. swap3 writes
+  // s2 s1 s0 and may run in place (src == dst); the others need src and dst
+  // apart. drop4 writes s0 s1 s2, dropSwap4 s2 s1 s0; widen3 writes
+  // s0 s1 s2 0, widenSwap3 s2 s1 s0 0.
+  void (*swap3)(const uint8_t* src, uint8_t* dst, int width);
+  void (*drop4)(const uint8_t* src, uint8_t* dst, int width);
+  void (*dropSwap4)(const uint8_t* src, uint8_t* dst, int width);
+  void (*widen3)(const uint8_t* src, uint8_t* dst, int width);
+  void (*widenSwap3)(const uint8_t* src, uint8_t* dst, int width);
+
+  // Packed pixels to NV21 in the given PackedOrder (which bytes are c, d, e;
+  // see pixel::nv21Luma). nv21Luma writes the luma of width pixels;
+  // nv21Chroma writes width / 2 V,U pairs from the odd pixels 1, 3, 5, ...
+  // of src, the bottom row of a block row (the pixel whose pair stays).
+  // width is even.
+  void (*nv21Luma)(const uint8_t* src, uint8_t* luma, int width, int order);
+  void (*nv21Chroma)(const uint8_t* src, uint8_t* vu, int width, int order);
+
   // dst[x * dstStride + y] = src[y * srcStride + x] for x < width, y < height,
   // on 1-byte and 2-byte elements; strides in elements and may be negative.
   void (*transpose8)(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, int width,

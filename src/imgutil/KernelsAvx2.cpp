@@ -205,6 +205,201 @@ VYN_AVX2 void grey4Avx2(const uint8_t* src, uint8_t* dst, int width) {
   for (; x < width; ++x) dst[x] = pixel::grey(src[4 * x], src[4 * x + 1], src[4 * x + 2]);
 }
 
+// ---- channel reorders ----
+
+// Byte masks of a 96-byte group (32 three-byte pixels, three registers):
+// byte i of mask[r][p] is set when byte i of register r is byte p of its pixel.
+struct PixelByteMasks {
+  alignas(32) int8_t m[3][3][32];
+  constexpr PixelByteMasks() : m() {
+    for (int r = 0; r < 3; ++r)
+      for (int p = 0; p < 3; ++p)
+        for (int i = 0; i < 32; ++i) m[r][p][i] = (32 * r + i) % 3 == p ? static_cast<int8_t>(-1) : 0;
+  }
+};
+constexpr PixelByteMasks kPixelBytes;
+
+// The register two bytes further on (next) and two bytes back (prev) across
+// the lane boundary; the bytes that come from outside x are those of after
+// and before.
+VYN_AVX2 inline __m256i twoOn(__m256i x, __m256i after) {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(x, after, 0x21), x, 2);
+}
+VYN_AVX2 inline __m256i twoBack(__m256i before, __m256i x) {
+  return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(before, x, 0x21), 14);
+}
+
+VYN_AVX2 inline __m256i swapOuter(__m256i x, __m256i next, __m256i prev, int r) {
+  const __m256i first = _mm256_blendv_epi8(x, next, loadMask(kPixelBytes.m[r][0]));
+  return _mm256_blendv_epi8(first, prev, loadMask(kPixelBytes.m[r][2]));
+}
+
+// Reads all 96 bytes of a group before writing any, so it runs in place.
+VYN_AVX2 void swap3Avx2(const uint8_t* src, uint8_t* dst, int width) {
+  const __m256i zero = _mm256_setzero_si256();
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const uint8_t* s = src + 3 * x;
+    const __m256i a = load(s), b = load(s + 32), c = load(s + 64);
+    // The bytes that come from outside the group (zero) are never selected.
+    const __m256i oa = swapOuter(a, twoOn(a, b), twoBack(zero, a), 0);
+    const __m256i ob = swapOuter(b, twoOn(b, c), twoBack(a, b), 1);
+    const __m256i oc = swapOuter(c, twoOn(c, zero), twoBack(b, c), 2);
+    uint8_t* d = dst + 3 * x;
+    store(d, oa);
+    store(d + 32, ob);
+    store(d + 64, oc);
+  }
+  pixel::swap3Tail(src, dst, x, width);
+}
+
+// 32 four-byte pixels in four registers to 96 bytes of three-byte pixels:
+// within each lane the pixels' first three bytes move to the lane's bottom
+// 12 bytes, then one dword permute per register places them where the
+// output registers need them and dword blends join the neighbours.
+template <bool Swap>
+VYN_AVX2 void drop4Avx2(const uint8_t* src, uint8_t* dst, int width) {
+  const __m256i compact = Swap ? _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -128, -128, -128, -128,  //
+                                                  2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -128, -128, -128, -128)
+                               : _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128,  //
+                                                  0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+  // Output dwords: A0..A5 B0 B1 | B2..B5 C0..C3 | C4 C5 D0..D5, where the
+  // compacted dword j of a register sits at j < 3 ? j : j + 1.
+  const __m256i placeA = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0);
+  const __m256i placeB = _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 1);
+  const __m256i placeC = _mm256_setr_epi32(5, 6, 0, 0, 0, 1, 2, 4);
+  const __m256i placeD = _mm256_setr_epi32(0, 0, 0, 1, 2, 4, 5, 6);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const uint8_t* s = src + 4 * x;
+    const __m256i a = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(load(s), compact), placeA);
+    const __m256i b = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(load(s + 32), compact), placeB);
+    const __m256i c = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(load(s + 64), compact), placeC);
+    const __m256i d = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(load(s + 96), compact), placeD);
+    uint8_t* o = dst + 3 * x;
+    store(o, _mm256_blend_epi32(a, b, 0xC0));
+    store(o + 32, _mm256_blend_epi32(b, c, 0xF0));
+    store(o + 64, _mm256_blend_epi32(c, d, 0xFC));
+  }
+  pixel::drop4Tail(src, dst, x, width, Swap);
+}
+
+// Eight three-byte pixels (24 bytes at s) as 4-byte lanes through mask:
+// pixels 0..3 in the low lane from bytes 0..11, pixels 4..7 in the high
+// lane from bytes 4..15 of a load 8 bytes on, so no byte past s + 24 is read.
+VYN_AVX2 inline __m256i spread3With(const uint8_t* s, __m256i mask) {
+  const __m256i p = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)), 1);
+  return _mm256_shuffle_epi8(p, mask);
+}
+
+template <bool Swap>
+VYN_AVX2 void widen3Avx2(const uint8_t* src, uint8_t* dst, int width) {
+  const __m256i mask = Swap ? _mm256_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128,  //
+                                               6, 5, 4, -128, 9, 8, 7, -128, 12, 11, 10, -128, 15, 14, 13, -128)
+                            : _mm256_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128,  //
+                                               4, 5, 6, -128, 7, 8, 9, -128, 10, 11, 12, -128, 13, 14, 15, -128);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) store(dst + 4 * x, spread3With(src + 3 * x, mask));
+  pixel::widen3Tail(src, dst, x, width, Swap);
+}
+
+// ---- packed pixels to NV21 ----
+
+// 16-bit weights of bytes 0, 1, 2 of a pixel (byte 3 weighs 0): byte 0 is c
+// for kRGB and kRGBA and e for kBGR.
+VYN_AVX2 inline __m256i pixelWeights(int order, int wc, int wd, int we) {
+  const int w0 = order == kBGR ? we : wc, w2 = order == kBGR ? wc : we;
+  return _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint16_t>(w0)) |
+                            static_cast<int64_t>(static_cast<uint16_t>(wd)) << 16 |
+                            static_cast<int64_t>(static_cast<uint16_t>(w2)) << 32);
+}
+
+// Weighted sums of the four bytes of eight pixels (four per lane) as 32-bit
+// lanes, pixel order kept; madd forms each product and pair sum in 32 bits.
+VYN_AVX2 inline __m256i weighted8(__m256i p, __m256i weights) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi8(p, zero), weights);
+  const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi8(p, zero), weights);
+  return _mm256_hadd_epi32(lo, hi);
+}
+
+const __m256i* spreadMask() {
+  alignas(32) static const int8_t m[32] = {0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128,
+                                           4, 5, 6, -128, 7, 8, 9, -128, 10, 11, 12, -128, 13, 14, 15, -128};
+  return reinterpret_cast<const __m256i*>(m);
+}
+
+// Eight pixels at s as [s0 s1 s2 x] lanes.
+template <int Bpp>
+VYN_AVX2 inline __m256i pixels8(const uint8_t* s) {
+  if constexpr (Bpp == 4) {
+    return load(s);
+  } else {
+    return spread3With(s, _mm256_load_si256(spreadMask()));
+  }
+}
+
+// Luma of eight pixels at s as 32-bit lanes (lambdas would lose the target
+// attribute, hence a function).
+template <int Bpp>
+VYN_AVX2 inline __m256i luma8(const uint8_t* s, __m256i w) {
+  return _mm256_srli_epi32(weighted8(pixels8<Bpp>(s), w), 8);
+}
+
+template <int Bpp>
+VYN_AVX2 void nv21LumaAvx2(const uint8_t* src, uint8_t* luma, int width, int order) {
+  const __m256i w = pixelWeights(order, 29, 150, 77);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const uint8_t* s = src + Bpp * x;
+    storeGrey32(luma + x, luma8<Bpp>(s, w), luma8<Bpp>(s + 8 * Bpp, w), luma8<Bpp>(s + 16 * Bpp, w),
+                luma8<Bpp>(s + 24 * Bpp, w));
+  }
+  pixel::nv21LumaTail(src, luma, x, width, order);
+}
+
+VYN_AVX2 void nv21LumaRowAvx2(const uint8_t* src, uint8_t* luma, int width, int order) {
+  if (order == kRGBA) return nv21LumaAvx2<4>(src, luma, width, order);
+  nv21LumaAvx2<3>(src, luma, width, order);
+}
+
+// Odd dwords of a and b within each lane: pixels 1, 3 of a and 1, 3 of b.
+VYN_AVX2 inline __m256i oddPixels(__m256i a, __m256i b) {
+  return _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+VYN_AVX2 inline __m256i chroma16(__m256i o0, __m256i o1, __m256i w) {
+  const __m256i t = _mm256_packs_epi32(_mm256_srai_epi32(weighted8(o0, w), 8), _mm256_srai_epi32(weighted8(o1, w), 8));
+  return _mm256_add_epi16(t, _mm256_set1_epi16(128));
+}
+
+// 32 pixels of the bottom row of a block row give 16 pairs. The packs keep
+// lane order (pixels 1,3,9,11,... low, 5,7,13,15,... high); the final dword
+// permute puts the pairs in order. The unsigned pack saturates to 0..255.
+template <int Bpp>
+VYN_AVX2 void nv21ChromaAvx2(const uint8_t* src, uint8_t* vu, int width, int order) {
+  const __m256i wv = pixelWeights(order, 131, -87, -44);
+  const __m256i wu = pixelWeights(order, -21, -110, 131);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const uint8_t* s = src + Bpp * x;
+    const __m256i o0 = oddPixels(pixels8<Bpp>(s), pixels8<Bpp>(s + 8 * Bpp));
+    const __m256i o1 = oddPixels(pixels8<Bpp>(s + 16 * Bpp), pixels8<Bpp>(s + 24 * Bpp));
+    const __m256i v = chroma16(o0, o1, wv), u = chroma16(o0, o1, wu);
+    const __m256i pairs = _mm256_packus_epi16(_mm256_unpacklo_epi16(v, u), _mm256_unpackhi_epi16(v, u));
+    store(vu + x, _mm256_permutevar8x32_epi32(pairs, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+  }
+  pixel::nv21ChromaTail(src, vu, x, width, order);
+}
+
+VYN_AVX2 void nv21ChromaRowAvx2(const uint8_t* src, uint8_t* vu, int width, int order) {
+  if (order == kRGBA) return nv21ChromaAvx2<4>(src, vu, width, order);
+  nv21ChromaAvx2<3>(src, vu, width, order);
+}
+
 // ---- reversals ----
 
 VYN_AVX2 inline __m256i reverseBytes(__m256i v) {
@@ -264,6 +459,13 @@ const Table* avx2() {
                               nv21RowPairAvx2,
                               grey3Avx2,
                               grey4Avx2,
+                              swap3Avx2,
+                              drop4Avx2<false>,
+                              drop4Avx2<true>,
+                              widen3Avx2<false>,
+                              widen3Avx2<true>,
+                              nv21LumaRowAvx2,
+                              nv21ChromaRowAvx2,
                               base->transpose8,
                               base->transpose16,
                               reverseSwapVec<uint8_t>,

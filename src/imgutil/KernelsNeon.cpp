@@ -134,6 +134,128 @@ void grey4Neon(const uint8_t* src, uint8_t* dst, int width) {
   for (; x < width; ++x) dst[x] = pixel::grey(src[4 * x], src[4 * x + 1], src[4 * x + 2]);
 }
 
+// ---- channel reorders ----
+//
+// vld3/vld4 split a run of pixels into byte planes and vst3/vst4 join them
+// again, so every reorder is a load, a choice of planes and a store. Each
+// step loads all its bytes before it stores any, so swap3 runs in place.
+
+void swap3Neon(const uint8_t* src, uint8_t* dst, int width) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const uint8x16x3_t p = vld3q_u8(src + 3 * x);
+    vst3q_u8(dst + 3 * x, (uint8x16x3_t{{p.val[2], p.val[1], p.val[0]}}));
+  }
+  pixel::swap3Tail(src, dst, x, width);
+}
+
+template <bool Swap>
+void drop4Neon(const uint8_t* src, uint8_t* dst, int width) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const uint8x16x4_t p = vld4q_u8(src + 4 * x);
+    vst3q_u8(dst + 3 * x, (uint8x16x3_t{{p.val[Swap ? 2 : 0], p.val[1], p.val[Swap ? 0 : 2]}}));
+  }
+  pixel::drop4Tail(src, dst, x, width, Swap);
+}
+
+template <bool Swap>
+void widen3Neon(const uint8_t* src, uint8_t* dst, int width) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const uint8x16x3_t p = vld3q_u8(src + 3 * x);
+    vst4q_u8(dst + 4 * x, (uint8x16x4_t{{p.val[Swap ? 2 : 0], p.val[1], p.val[Swap ? 0 : 2], vdupq_n_u8(0)}}));
+  }
+  pixel::widen3Tail(src, dst, x, width, Swap);
+}
+
+// ---- packed pixels to NV21 ----
+
+// Planes c, d, e of 16 pixels: bytes 0, 1, 2 of each pixel, or 2, 1, 0 for kBGR.
+struct Planes {
+  uint8x16_t c, d, e;
+};
+
+template <int Bpp>
+inline Planes loadPlanes(const uint8_t* s, bool bgr) {
+  uint8x16_t p0, p1, p2;
+  if constexpr (Bpp == 4) {
+    const uint8x16x4_t p = vld4q_u8(s);
+    p0 = p.val[0], p1 = p.val[1], p2 = p.val[2];
+  } else {
+    const uint8x16x3_t p = vld3q_u8(s);
+    p0 = p.val[0], p1 = p.val[1], p2 = p.val[2];
+  }
+  return bgr ? Planes{p2, p1, p0} : Planes{p0, p1, p2};
+}
+
+// 29 c + 150 d + 77 e is at most 256 * 255: unsigned 16-bit lanes hold it
+// and the narrowing shift truncates like the reference.
+inline uint8x8_t luma8(uint8x8_t c, uint8x8_t d, uint8x8_t e) {
+  uint16x8_t sum = vmull_u8(c, vdup_n_u8(29));
+  sum = vmlal_u8(sum, d, vdup_n_u8(150));
+  sum = vmlal_u8(sum, e, vdup_n_u8(77));
+  return vshrn_n_u16(sum, 8);
+}
+
+template <int Bpp>
+void nv21LumaNeon(const uint8_t* src, uint8_t* luma, int width, int order) {
+  const bool bgr = order == kBGR;
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const Planes p = loadPlanes<Bpp>(src + Bpp * x, bgr);
+    vst1q_u8(luma + x, vcombine_u8(luma8(vget_low_u8(p.c), vget_low_u8(p.d), vget_low_u8(p.e)),
+                                   luma8(vget_high_u8(p.c), vget_high_u8(p.d), vget_high_u8(p.e))));
+  }
+  pixel::nv21LumaTail(src, luma, x, width, order);
+}
+
+void nv21LumaRowNeon(const uint8_t* src, uint8_t* luma, int width, int order) {
+  if (order == kRGBA) return nv21LumaNeon<4>(src, luma, width, order);
+  nv21LumaNeon<3>(src, luma, width, order);
+}
+
+inline int16x8_t widenLow(uint8x16_t v) { return vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(v))); }
+inline int16x8_t widenHigh(uint8x16_t v) { return vreinterpretq_s16_u16(vmovl_high_u8(v)); }
+
+// wc c + wd d + we e of eight pixels in 32 bits (131 * 255 does not fit 16),
+// floor-divided by 256 (the narrowing keeps bits 8..23, the same for an
+// arithmetic shift), plus 128, saturated to 0..255.
+inline uint8x8_t chroma8(int16x8_t c, int16x8_t d, int16x8_t e, int16_t wc, int16_t wd, int16_t we) {
+  int32x4_t lo = vmull_n_s16(vget_low_s16(c), wc);
+  lo = vmlal_n_s16(lo, vget_low_s16(d), wd);
+  lo = vmlal_n_s16(lo, vget_low_s16(e), we);
+  int32x4_t hi = vmull_high_n_s16(c, wc);
+  hi = vmlal_high_n_s16(hi, d, wd);
+  hi = vmlal_high_n_s16(hi, e, we);
+  const int16x8_t t = vcombine_s16(vshrn_n_s32(lo, 8), vshrn_n_s32(hi, 8));
+  return vqmovun_s16(vaddq_s16(t, vdupq_n_s16(128)));
+}
+
+// 32 pixels of the bottom row of a block row give 16 pairs, from the odd
+// pixels (vuzp2 keeps the odd lanes of two planes).
+template <int Bpp>
+void nv21ChromaNeon(const uint8_t* src, uint8_t* vu, int width, int order) {
+  const bool bgr = order == kBGR;
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const Planes a = loadPlanes<Bpp>(src + Bpp * x, bgr);
+    const Planes b = loadPlanes<Bpp>(src + Bpp * (x + 16), bgr);
+    const uint8x16_t c = vuzp2q_u8(a.c, b.c), d = vuzp2q_u8(a.d, b.d), e = vuzp2q_u8(a.e, b.e);
+    const int16x8_t cl = widenLow(c), dl = widenLow(d), el = widenLow(e);
+    const int16x8_t ch = widenHigh(c), dh = widenHigh(d), eh = widenHigh(e);
+    const uint8x16_t v = vcombine_u8(chroma8(cl, dl, el, 131, -87, -44), chroma8(ch, dh, eh, 131, -87, -44));
+    const uint8x16_t u = vcombine_u8(chroma8(cl, dl, el, -21, -110, 131), chroma8(ch, dh, eh, -21, -110, 131));
+    vst2q_u8(vu + x, (uint8x16x2_t{{v, u}}));
+  }
+  pixel::nv21ChromaTail(src, vu, x, width, order);
+}
+
+void nv21ChromaRowNeon(const uint8_t* src, uint8_t* vu, int width, int order) {
+  if (order == kRGBA) return nv21ChromaNeon<4>(src, vu, width, order);
+  nv21ChromaNeon<3>(src, vu, width, order);
+}
+
 // ---- transposes ----
 //
 // Three rounds of trn1/trn2 on 1-, 2- and 4-byte lanes (2-, 4- and 8-byte
@@ -282,6 +404,13 @@ const Table* neon() {
                               nv21RowPairNeon,
                               grey3Neon,
                               grey4Neon,
+                              swap3Neon,
+                              drop4Neon<false>,
+                              drop4Neon<true>,
+                              widen3Neon<false>,
+                              widen3Neon<true>,
+                              nv21LumaRowNeon,
+                              nv21ChromaRowNeon,
                               transpose8Neon,
                               transpose16Neon,
                               reverseSwapVec<Rev8>,

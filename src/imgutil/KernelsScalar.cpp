@@ -19,6 +19,19 @@ void grey4Scalar(const uint8_t* src, uint8_t* dst, int width) {
   for (int x = 0; x < width; ++x) dst[x] = pixel::grey(src[4 * x], src[4 * x + 1], src[4 * x + 2]);
 }
 
+void swap3Scalar(const uint8_t* src, uint8_t* dst, int width) { pixel::swap3Tail(src, dst, 0, width); }
+void drop4Scalar(const uint8_t* src, uint8_t* dst, int width) { pixel::drop4Tail(src, dst, 0, width, false); }
+void dropSwap4Scalar(const uint8_t* src, uint8_t* dst, int width) { pixel::drop4Tail(src, dst, 0, width, true); }
+void widen3Scalar(const uint8_t* src, uint8_t* dst, int width) { pixel::widen3Tail(src, dst, 0, width, false); }
+void widenSwap3Scalar(const uint8_t* src, uint8_t* dst, int width) { pixel::widen3Tail(src, dst, 0, width, true); }
+
+void nv21LumaScalar(const uint8_t* src, uint8_t* luma, int width, int order) {
+  pixel::nv21LumaTail(src, luma, 0, width, order);
+}
+void nv21ChromaScalar(const uint8_t* src, uint8_t* vu, int width, int order) {
+  pixel::nv21ChromaTail(src, vu, 0, width, order);
+}
+
 void transpose8Scalar(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, int width,
                       int height) {
   pixel::transposeTail(src, srcStride, dst, dstStride, 0, width, 0, height);
@@ -37,9 +50,23 @@ void reverse16Scalar(Pair* row, int n) { pixel::reverseTail(row, 0, n); }
 }  // namespace
 
 const Table& scalar() {
-  static const Table table = {"scalar",           nv21RowPairScalar,   grey3Scalar,         grey4Scalar,
-                              transpose8Scalar,   transpose16Scalar,   reverseSwap8Scalar,  reverseSwap16Scalar,
-                              reverse8Scalar,     reverse16Scalar};
+  static const Table table = {"scalar",
+                              nv21RowPairScalar,
+                              grey3Scalar,
+                              grey4Scalar,
+                              swap3Scalar,
+                              drop4Scalar,
+                              dropSwap4Scalar,
+                              widen3Scalar,
+                              widenSwap3Scalar,
+                              nv21LumaScalar,
+                              nv21ChromaScalar,
+                              transpose8Scalar,
+                              transpose16Scalar,
+                              reverseSwap8Scalar,
+                              reverseSwap16Scalar,
+                              reverse8Scalar,
+                              reverse16Scalar};
   return table;
 }
 

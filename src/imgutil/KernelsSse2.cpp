@@ -123,15 +123,21 @@ void nv21RowPairSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* vu, ui
 
 // ---- grey ----
 
-// Grey of four pixels [s0 s1 s2 s3] as 32-bit lanes.
-inline __m128i grey4Pixels(__m128i p) {
+// Weighted sums w0*s0 + w1*s1 + w2*s2 + w3*s3 of four pixels [s0 s1 s2 s3]
+// as 32-bit lanes; weights holds 16-bit w0..w3 twice. Exact for any 16-bit
+// weights: madd forms each product and pair sum in 32 bits.
+inline __m128i weighted4Pixels(__m128i p, __m128i weights) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i weights = _mm_set_epi16(0, 30, 150, 76, 0, 30, 150, 76);
   const __m128 lo = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(p, zero), weights));
   const __m128 hi = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(p, zero), weights));
   const __m128i s0s1 = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
   const __m128i s2 = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
-  return _mm_srli_epi32(_mm_add_epi32(s0s1, s2), 8);
+  return _mm_add_epi32(s0s1, s2);
+}
+
+// Grey of four pixels [s0 s1 s2 s3] as 32-bit lanes.
+inline __m128i grey4Pixels(__m128i p) {
+  return _mm_srli_epi32(weighted4Pixels(p, _mm_set_epi16(0, 30, 150, 76, 0, 30, 150, 76)), 8);
 }
 
 inline void storeGrey16(uint8_t* dst, __m128i g0, __m128i g1, __m128i g2, __m128i g3) {
@@ -169,6 +175,163 @@ void grey4Sse2(const uint8_t* src, uint8_t* dst, int width) {
                 grey4Pixels(load(s + 48)));
   }
   for (; x < width; ++x) dst[x] = pixel::grey(src[4 * x], src[4 * x + 1], src[4 * x + 2]);
+}
+
+// ---- channel reorders ----
+
+// Byte masks of a 48-byte group (16 three-byte pixels, three registers):
+// mask[r][p] selects the bytes of register r that are byte p of their pixel.
+struct PixelByteMasks {
+  alignas(16) uint8_t m[3][3][16];
+  constexpr PixelByteMasks() : m() {
+    for (int r = 0; r < 3; ++r)
+      for (int p = 0; p < 3; ++p)
+        for (int i = 0; i < 16; ++i) m[r][p][i] = (16 * r + i) % 3 == p ? 0xFF : 0;
+  }
+};
+constexpr PixelByteMasks kPixelBytes;
+
+inline __m128i pixelBytes(int r, int p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kPixelBytes.m[r][p])); }
+
+// Register r of a group with bytes 0 and 2 of each pixel exchanged: byte 0
+// comes from two bytes on (next), byte 2 from two bytes back (prev).
+inline __m128i swapOuter(__m128i x, __m128i next, __m128i prev, int r) {
+  return _mm_or_si128(_mm_or_si128(_mm_and_si128(next, pixelBytes(r, 0)), _mm_and_si128(x, pixelBytes(r, 1))),
+                      _mm_and_si128(prev, pixelBytes(r, 2)));
+}
+
+// Reads all 48 bytes of a group before writing any, so it runs in place.
+void swap3Sse2(const uint8_t* src, uint8_t* dst, int width) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i a = load(src + 3 * x), b = load(src + 3 * x + 16), c = load(src + 3 * x + 32);
+    // Bytes shifted in from outside the group land only where they are masked off.
+    const __m128i oa = swapOuter(a, _mm_or_si128(_mm_srli_si128(a, 2), _mm_slli_si128(b, 14)), _mm_slli_si128(a, 2), 0);
+    const __m128i ob = swapOuter(b, _mm_or_si128(_mm_srli_si128(b, 2), _mm_slli_si128(c, 14)),
+                                 _mm_or_si128(_mm_slli_si128(b, 2), _mm_srli_si128(a, 14)), 1);
+    const __m128i oc = swapOuter(c, _mm_srli_si128(c, 2), _mm_or_si128(_mm_slli_si128(c, 2), _mm_srli_si128(b, 14)), 2);
+    store(dst + 3 * x, oa);
+    store(dst + 3 * x + 16, ob);
+    store(dst + 3 * x + 32, oc);
+  }
+  pixel::swap3Tail(src, dst, x, width);
+}
+
+// Bytes 0 and 2 of every 4-byte lane exchanged.
+inline __m128i swapOuter4(__m128i p) {
+  const __m128i outer = _mm_set1_epi32(0x00FF00FF);
+  const __m128i rb = _mm_and_si128(p, outer);
+  return _mm_or_si128(_mm_andnot_si128(outer, p), _mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16)));
+}
+
+template <bool Swap>
+void drop4Sse2(const uint8_t* src, uint8_t* dst, int width) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const uint8_t* s = src + 4 * x;
+    __m128i p0 = load(s), p1 = load(s + 16), p2 = load(s + 32), p3 = load(s + 48);
+    if constexpr (Swap) p0 = swapOuter4(p0), p1 = swapOuter4(p1), p2 = swapOuter4(p2), p3 = swapOuter4(p3);
+    const __m128i z0 = compact4(p0), z1 = compact4(p1), z2 = compact4(p2), z3 = compact4(p3);
+    uint8_t* d = dst + 3 * x;
+    store(d, _mm_or_si128(z0, _mm_slli_si128(z1, 12)));
+    store(d + 16, _mm_or_si128(_mm_srli_si128(z1, 4), _mm_slli_si128(z2, 8)));
+    store(d + 32, _mm_or_si128(_mm_srli_si128(z2, 8), _mm_slli_si128(z3, 4)));
+  }
+  pixel::drop4Tail(src, dst, x, width, Swap);
+}
+
+// The four registers that hold pixels 0..3, 4..7, 8..11 and 12..15 of a
+// 48-byte group at their bottom 12 bytes.
+struct Group3 {
+  __m128i p[4];
+};
+
+inline Group3 split3(const uint8_t* s) {
+  const __m128i l0 = load(s), l1 = load(s + 16), l2 = load(s + 32);
+  return {{l0, _mm_or_si128(_mm_srli_si128(l0, 12), _mm_slli_si128(l1, 4)),
+           _mm_or_si128(_mm_srli_si128(l1, 8), _mm_slli_si128(l2, 8)), _mm_srli_si128(l2, 4)}};
+}
+
+template <bool Swap>
+void widen3Sse2(const uint8_t* src, uint8_t* dst, int width) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const Group3 g = split3(src + 3 * x);
+    for (int i = 0; i < 4; ++i) {
+      const __m128i p = spread3(g.p[i]);  // [s0 s1 s2 0]
+      store(dst + 4 * x + 16 * i, Swap ? swapOuter4(p) : p);
+    }
+  }
+  pixel::widen3Tail(src, dst, x, width, Swap);
+}
+
+// ---- packed pixels to NV21 ----
+
+// 16-bit weights of bytes 0, 1, 2 of a pixel for luma, V and U: the order
+// decides whether byte 0 is c (kRGB, kRGBA) or e (kBGR); byte 3 weighs 0.
+inline __m128i pixelWeights(int order, int wc, int wd, int we) {
+  return order == kBGR ? _mm_set_epi16(0, wc, wd, we, 0, wc, wd, we) : _mm_set_epi16(0, we, wd, wc, 0, we, wd, wc);
+}
+
+template <int Bpp>
+void nv21LumaSse2(const uint8_t* src, uint8_t* luma, int width, int order) {
+  const __m128i w = pixelWeights(order, 29, 150, 77);
+  const auto lumaOf = [&](__m128i p) { return _mm_srli_epi32(weighted4Pixels(p, w), 8); };
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    if constexpr (Bpp == 4) {
+      const uint8_t* s = src + 4 * x;
+      storeGrey16(luma + x, lumaOf(load(s)), lumaOf(load(s + 16)), lumaOf(load(s + 32)), lumaOf(load(s + 48)));
+    } else {
+      const Group3 g = split3(src + 3 * x);
+      storeGrey16(luma + x, lumaOf(spread3(g.p[0])), lumaOf(spread3(g.p[1])), lumaOf(spread3(g.p[2])),
+                  lumaOf(spread3(g.p[3])));
+    }
+  }
+  pixel::nv21LumaTail(src, luma, x, width, order);
+}
+
+void nv21LumaRowSse2(const uint8_t* src, uint8_t* luma, int width, int order) {
+  if (order == kRGBA) return nv21LumaSse2<4>(src, luma, width, order);
+  nv21LumaSse2<3>(src, luma, width, order);
+}
+
+// Odd pixels of two registers of four [s0 s1 s2 s3] pixels: 1, 3 of a and 1, 3 of b.
+inline __m128i oddPixels(__m128i a, __m128i b) {
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// Eight pixels (two registers of four) to eight chroma words, floor(sum / 256) + 128.
+inline __m128i chroma8(__m128i o0, __m128i o1, __m128i w) {
+  const __m128i t = _mm_packs_epi32(_mm_srai_epi32(weighted4Pixels(o0, w), 8), _mm_srai_epi32(weighted4Pixels(o1, w), 8));
+  return _mm_add_epi16(t, _mm_set1_epi16(128));
+}
+
+// 16 pixels of the bottom row of a block row give 8 pairs; the unsigned
+// saturating pack stores the pair bytes clamped to 0..255.
+template <int Bpp>
+void nv21ChromaSse2(const uint8_t* src, uint8_t* vu, int width, int order) {
+  const __m128i wv = pixelWeights(order, 131, -87, -44);
+  const __m128i wu = pixelWeights(order, -21, -110, 131);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m128i p[4];
+    if constexpr (Bpp == 4) {
+      for (int i = 0; i < 4; ++i) p[i] = load(src + 4 * x + 16 * i);
+    } else {
+      const Group3 g = split3(src + 3 * x);
+      for (int i = 0; i < 4; ++i) p[i] = spread3(g.p[i]);
+    }
+    const __m128i o0 = oddPixels(p[0], p[1]), o1 = oddPixels(p[2], p[3]);
+    const __m128i v = chroma8(o0, o1, wv), u = chroma8(o0, o1, wu);
+    store(vu + x, _mm_packus_epi16(_mm_unpacklo_epi16(v, u), _mm_unpackhi_epi16(v, u)));
+  }
+  pixel::nv21ChromaTail(src, vu, x, width, order);
+}
+
+void nv21ChromaRowSse2(const uint8_t* src, uint8_t* vu, int width, int order) {
+  if (order == kRGBA) return nv21ChromaSse2<4>(src, vu, width, order);
+  nv21ChromaSse2<3>(src, vu, width, order);
 }
 
 // ---- transposes ----
@@ -277,6 +440,13 @@ const Table* sse2() {
                               nv21RowPairSse2,
                               grey3Sse2,
                               grey4Sse2,
+                              swap3Sse2,
+                              drop4Sse2<false>,
+                              drop4Sse2<true>,
+                              widen3Sse2<false>,
+                              widen3Sse2<true>,
+                              nv21LumaRowSse2,
+                              nv21ChromaRowSse2,
                               transpose8Sse2,
                               transpose16Sse2,
                               reverseSwapVec<Rev8>,

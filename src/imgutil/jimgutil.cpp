@@ -44,21 +44,11 @@ int checkStrided(const void* src, int srcLength, int width, int height, int stri
   return kOk;
 }
 
-// Converts every row of a strided source with a per-pixel function.
-template <int SrcBpp, int DstBpp, typename F>
-void mapPixels(const unsigned char* src, int width, int height, int stride, unsigned char* dst, F pixel) {
-  for (int y = 0; y < height; ++y) {
-    const unsigned char* s = src + static_cast<ptrdiff_t>(y) * stride;
-    unsigned char* d = dst + static_cast<ptrdiff_t>(y) * width * DstBpp;
-    for (int x = 0; x < width; ++x, s += SrcBpp, d += DstBpp) pixel(s, d);
-  }
-}
-
-template <int SrcBpp, int DstBpp, typename F>
 int reorder(const unsigned char* src, int srcLength, int width, int height, int stride, unsigned char* dst,
-            int dstLength, F pixel) {
-  const int rc = checkStrided(src, srcLength, width, height, stride, SrcBpp, dst, dstLength, DstBpp);
-  if (rc == kOk) mapPixels<SrcBpp, DstBpp>(src, width, height, stride, dst, pixel);
+            int dstLength, ops::Reorder r) {
+  const int rc = checkStrided(src, srcLength, width, height, stride, ops::reorderSourceBytes(r), dst, dstLength,
+                              ops::reorderDestinationBytes(r));
+  if (rc == kOk) ops::reorder(kernels::active(), r, src, width, height, stride, dst);
   return rc;
 }
 
@@ -172,14 +162,12 @@ int jimgutil_NV212RGBA(const unsigned char* nv21, int length, int width, int hei
 
 int jimgutil_RGBA2BGR(const unsigned char* src, int srcLength, int width, int height, int stride,
                       unsigned char* dst, int dstLength) {
-  return reorder<4, 3>(src, srcLength, width, height, stride, dst, dstLength,
-                       [](const unsigned char* s, unsigned char* d) { d[0] = s[2], d[1] = s[1], d[2] = s[0]; });
+  return reorder(src, srcLength, width, height, stride, dst, dstLength, ops::Reorder::kDropSwap4);
 }
 
 int jimgutil_RGBA2RGB(const unsigned char* src, int srcLength, int width, int height, int stride,
                       unsigned char* dst, int dstLength) {
-  return reorder<4, 3>(src, srcLength, width, height, stride, dst, dstLength,
-                       [](const unsigned char* s, unsigned char* d) { d[0] = s[0], d[1] = s[1], d[2] = s[2]; });
+  return reorder(src, srcLength, width, height, stride, dst, dstLength, ops::Reorder::kDrop4);
 }
 
 int jimgutil_RGBA2GRAY(const unsigned char* src, int srcLength, int width, int height, int stride,
@@ -189,8 +177,7 @@ int jimgutil_RGBA2GRAY(const unsigned char* src, int srcLength, int width, int h
 
 int jimgutil_RGB2BGR(const unsigned char* src, int srcLength, int width, int height, int stride, unsigned char* dst,
                      int dstLength) {
-  return reorder<3, 3>(src, srcLength, width, height, stride, dst, dstLength,
-                       [](const unsigned char* s, unsigned char* d) { d[0] = s[2], d[1] = s[1], d[2] = s[0]; });
+  return reorder(src, srcLength, width, height, stride, dst, dstLength, ops::Reorder::kSwap3);
 }
 
 int jimgutil_RGB2GRAY(const unsigned char* src, int srcLength, int width, int height, int stride,
@@ -200,31 +187,18 @@ int jimgutil_RGB2GRAY(const unsigned char* src, int srcLength, int width, int he
 
 int jimgutil_BGR2RGBA(const unsigned char* src, int srcLength, int width, int height, int stride,
                       unsigned char* dst, int dstLength) {
-  return reorder<3, 4>(src, srcLength, width, height, stride, dst, dstLength,
-                       [](const unsigned char* s, unsigned char* d) {
-                         d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 0;
-                       });
+  return reorder(src, srcLength, width, height, stride, dst, dstLength, ops::Reorder::kWidenSwap3);
 }
 
 int jimgutil_RGB2RGBA(const unsigned char* src, int srcLength, int width, int height, int stride,
                       unsigned char* dst, int dstLength) {
-  return reorder<3, 4>(src, srcLength, width, height, stride, dst, dstLength,
-                       [](const unsigned char* s, unsigned char* d) {
-                         d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 0;
-                       });
+  return reorder(src, srcLength, width, height, stride, dst, dstLength, ops::Reorder::kWiden3);
 }
 
 int jimgutil_swap3byte(unsigned char* buffer, int length, int width, int height, int stride) {
   if (buffer == nullptr) return kNullBuffer;
   if (!stridedSourceFits(length, width, height, stride, 3)) return kSizeMismatch;
-  for (int y = 0; y < height; ++y) {
-    unsigned char* p = buffer + static_cast<ptrdiff_t>(y) * stride;
-    for (int x = 0; x < width; ++x, p += 3) {
-      const unsigned char t = p[0];
-      p[0] = p[2];
-      p[2] = t;
-    }
-  }
+  ops::swap3InPlace(kernels::active(), buffer, width, height, stride);
   return kOk;
 }
 

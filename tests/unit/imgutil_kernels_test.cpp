@@ -114,6 +114,102 @@ TEST_P(Fast, GreyEqualsTheReferenceOnStridedRows) {
       }
 }
 
+// Each reorder with the source byte every destination byte takes (-1: zero).
+const struct ReorderKind {
+  const char* name;
+  jimgutil::ops::Reorder kind;
+  int srcBpp;
+  std::vector<int> pick;
+} kReorders[] = {
+    {"swap3", jimgutil::ops::Reorder::kSwap3, 3, {2, 1, 0}},
+    {"drop4", jimgutil::ops::Reorder::kDrop4, 4, {0, 1, 2}},
+    {"dropSwap4", jimgutil::ops::Reorder::kDropSwap4, 4, {2, 1, 0}},
+    {"widen3", jimgutil::ops::Reorder::kWiden3, 3, {0, 1, 2, -1}},
+    {"widenSwap3", jimgutil::ops::Reorder::kWidenSwap3, 3, {2, 1, 0, -1}},
+};
+
+TEST_P(Fast, ReordersEqualTheReferenceOnStridedRows) {
+  uint32_t seed = 300;
+  for (const ReorderKind& r : kReorders)
+    for (int w : kWidths)
+      for (int h : {1, 2, 5})
+        for (int pad : {0, 1, 7}) {
+          const int stride = w * r.srcBpp + pad;  // padded rows start at odd offsets
+          const Bytes src = randomBytes(static_cast<size_t>(stride) * h, seed++);
+          const size_t outBytes = static_cast<size_t>(w) * h * r.pick.size();
+          Bytes expected(outBytes, 0xA5), actual(outBytes, 0x5A);
+          jimgutil::ops::reorder(ref(), r.kind, src.data(), w, h, stride, expected.data());
+          jimgutil::ops::reorder(fast(), r.kind, src.data(), w, h, stride, actual.data());
+          ASSERT_EQ(expected, actual) << r.name << " " << w << "x" << h << " pad " << pad;
+          ASSERT_EQ(imgutil_test::expectedReorder(src, w, h, stride, r.srcBpp, r.pick), expected)
+              << "reference: " << r.name << " " << w << "x" << h << " pad " << pad;
+        }
+}
+
+TEST_P(Fast, Swap3InPlaceEqualsTheReferenceAndKeepsThePadding) {
+  uint32_t seed = 400;
+  for (int w : kWidths)
+    for (int h : {1, 3})
+      for (int pad : {0, 2, 5}) {
+        const int stride = 3 * w + pad;
+        const Bytes start = randomBytes(static_cast<size_t>(stride) * h, seed++);
+        Bytes expected = start, actual = start;
+        jimgutil::ops::swap3InPlace(ref(), expected.data(), w, h, stride);
+        jimgutil::ops::swap3InPlace(fast(), actual.data(), w, h, stride);
+        ASSERT_EQ(expected, actual) << w << "x" << h << " pad " << pad;
+        for (int y = 0; y < h; ++y)
+          for (int i = 0; i < stride; ++i) {
+            const size_t at = static_cast<size_t>(y) * stride + i;
+            const size_t from = i >= 3 * w ? at : at - i % 3 + (2 - i % 3);
+            ASSERT_EQ(start[from], expected[at]) << "reference: " << w << "x" << h << " pad " << pad << " byte " << at;
+          }
+      }
+}
+
+TEST_P(Fast, PackedToNv21EqualsTheReference) {
+  uint32_t seed = 700;
+  for (int w : kWidths) {
+    if (w % 2 != 0) continue;
+    for (int h : {2, 4, 6})
+      for (int order = 0; order < 3; ++order) {
+        const int bpp = order == 2 ? 4 : 3;
+        // One byte in front, so that the pixels start at an odd address.
+        const Bytes buffer = randomBytes(static_cast<size_t>(w) * h * bpp + 1, seed++);
+        const uint8_t* src = buffer.data() + 1;
+        const size_t outBytes = static_cast<size_t>(w) * h * 3 / 2;
+        Bytes expected(outBytes, 0xA5), actual(outBytes, 0x5A);
+        jimgutil::ops::packedToNv21(ref(), src, w, h, expected.data(), order);
+        jimgutil::ops::packedToNv21(fast(), src, w, h, actual.data(), order);
+        ASSERT_EQ(expected, actual) << w << "x" << h << " order " << order;
+        ASSERT_EQ(imgutil_test::expectedNv21(src, w, h, order), expected)
+            << "reference: " << w << "x" << h << " order " << order;
+      }
+  }
+}
+
+TEST_P(Fast, PackedToNv21IsExactForEveryFirstAndSecondByte) {
+  // 256 x 256 blocks; the bottom-right pixel of block (i, j) is c = i, d = j
+  // and a chosen e, the other pixels random. Saturated colours (chroma past
+  // 0 or 255) are among them.
+  const int w = 512, h = 512;
+  for (int order = 0; order < 3; ++order) {
+    const int bpp = order == 2 ? 4 : 3;
+    for (int e : {0, 1, 77, 128, 254, 255}) {
+      Bytes src = randomBytes(static_cast<size_t>(w) * h * bpp, 1000 + 7 * order + e);
+      for (int i = 0; i < 256; ++i)
+        for (int j = 0; j < 256; ++j) {
+          uint8_t* p = &src[((2 * static_cast<size_t>(i) + 1) * w + 2 * j + 1) * bpp];
+          p[order == 1 ? 2 : 0] = static_cast<uint8_t>(i);
+          p[1] = static_cast<uint8_t>(j);
+          p[order == 1 ? 0 : 2] = static_cast<uint8_t>(e);
+        }
+      Bytes actual(static_cast<size_t>(w) * h * 3 / 2);
+      jimgutil::ops::packedToNv21(fast(), src.data(), w, h, actual.data(), order);
+      ASSERT_EQ(imgutil_test::expectedNv21(src.data(), w, h, order), actual) << "order " << order << " e " << e;
+    }
+  }
+}
+
 TEST_P(Fast, RotationsAndFlipsEqualTheReference) {
   uint32_t seed = 500;
   for (int es : {1, 2, 3, 4})

@@ -73,6 +73,37 @@ inline Bytes expectedFlip(const Bytes& in, int w, int h, int es, bool horizontal
   return out;
 }
 
+// Channel reorder of a strided source: each destination byte is source byte
+// pick[b] of its pixel, or 0 where pick[b] is -1.
+inline Bytes expectedReorder(const Bytes& src, int w, int h, int stride, int srcBpp, const std::vector<int>& pick) {
+  const int dstBpp = static_cast<int>(pick.size());
+  Bytes out(static_cast<size_t>(w) * h * dstBpp);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int b = 0; b < dstBpp; ++b)
+        out[(static_cast<size_t>(y) * w + x) * dstBpp + b] =
+            pick[b] < 0 ? 0 : src[static_cast<size_t>(y) * stride + x * srcBpp + pick[b]];
+  return out;
+}
+
+// Packed pixels to NV21, pixel by pixel in scan order with every pixel of a
+// block writing the pair, chroma saturated; order 0 RGB, 1 BGR, 2 RGBA.
+inline Bytes expectedNv21(const uint8_t* src, int w, int h, int order) {
+  const int bpp = order == 2 ? 4 : 3;
+  Bytes out(static_cast<size_t>(w) * h * 3 / 2);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = src + (static_cast<size_t>(y) * w + x) * bpp;
+      const int c = order == 1 ? p[2] : p[0], d = p[1], e = order == 1 ? p[0] : p[2];
+      out[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>((29 * c + 150 * d + 77 * e) / 256);
+      const size_t pair = static_cast<size_t>(w) * (h + y / 2) + (x & ~1);
+      // >> on a negative int rounds towards minus infinity, as required.
+      out[pair] = clamp255(((131 * c - 87 * d - 44 * e) >> 8) + 128);
+      out[pair + 1] = clamp255(((-21 * c - 110 * d + 131 * e) >> 8) + 128);
+    }
+  return out;
+}
+
 inline uint8_t expectedGrey(int s0, int s1, int s2) { return static_cast<uint8_t>((76 * s0 + 150 * s1 + 30 * s2) >> 8); }
 
 }  // namespace imgutil_test
