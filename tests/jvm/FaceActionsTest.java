@@ -237,6 +237,41 @@ public class FaceActionsTest {
                 f(NEAR, "s100 e3", "i3"),
                 f(NEAR, "s100 i1@5 c400"),
                 f(NEAR, "")),
+            // Actions that share done flags. The turn right also completes
+            // the two-phase shake that follows it.
+            row("turn right, then the two-phase shake", config("shakeHeadRightLiveness#shakeHeadLiveness"),
+                hold(NEUTRAL),
+                f(NEUTRAL, "s100 e501 s501"),
+                f(TURNED_RIGHT, "s100 s503", "i6"),
+                f(NEUTRAL, "s100 i1@4 c400")),
+            // The far-only action leaves the far phase of the far-then-near
+            // one done; its near phase starts without the prompt, which
+            // follows only a far phase of its own.
+            row("far only, then far then near", distanceConfig("faceFarAwayLiveness#faceFarNearLiveness"),
+                hold(FAR),
+                f(FAR, "s100 e4 s4 s110"),
+                times(4, f(FAR, "s100 s110")),
+                f(FAR, "s100 e6 s6", "i2"),
+                times(3, f(NEAR, "s100 s110")),
+                f(NEAR, "s100 e3 s3 e7", "i3"),
+                f(NEAR, "s100 i1@10 c400")),
+            // A near-only action after the far-only one prompts again.
+            row("far only, then near only", distanceConfig("faceFarAwayLiveness#faceCloseAwayLiveness"),
+                hold(FAR),
+                f(FAR, "s100 e4 s4 s110"),
+                times(4, f(FAR, "s100 s110")),
+                f(FAR, "s100 e6 s6", "i2"),
+                f(NEAR, "s100 e1 s1 s110"),
+                times(2, f(NEAR, "s100 s110")),
+                f(NEAR, "s100 e3", "i3"),
+                f(NEAR, "s100 i1@10 c400")),
+            // The near-only action completes the whole far-then-near one.
+            row("near only, then far then near", distanceConfig("faceCloseAwayLiveness#faceFarNearLiveness"),
+                hold(FAR),
+                f(NEAR, "s100 e1 s1 s110"),
+                times(2, f(NEAR, "s100 s110")),
+                f(NEAR, "s100 e3", "i3"),
+                f(NEAR, "s100 i1@4 c400")),
             // The light starts (300) on frame 4, which is scored before the
             // action sets it running; the brighter lit frames after it are
             // not scored. Code 98 changes nothing; after 99 the next frame
