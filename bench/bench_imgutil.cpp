@@ -8,6 +8,18 @@
 // scratch and RotatePlane90/270 on luma plus RotatePlane_16 on the chroma
 // plane viewed as 16-bit pairs; OpenCV is cvtColor and cv::rotate after the
 // same copy.
+//
+// Channel reorders, matched by what they do to the bytes (libyuv names
+// formats by the order of a little-endian word: RGB24 is B,G,R in memory,
+// RAW is R,G,B, ARGB is B,G,R,A): RGB2BGR against RGB24ToRAW (a swap either
+// way), RGBA2RGB against ARGBToRGB24 (drops byte 3), RGBA2BGR against
+// ARGBToRAW (drops byte 3 and swaps), RGB2RGBA against RGB24ToARGB and
+// BGR2RGBA against RAWToARGB (libyuv and OpenCV write alpha 255, we write
+// 0: the same work). RGB2NV21 has no exact peer: libyuv RAWToI420 (BT.601
+// studio range, chroma averaged over each 2x2 block) into the luma plane and
+// two scratch planes, then MergeUVPlane to interleave V,U; and OpenCV
+// cvtColor(RGB2YUV_YV12) then the same MergeUVPlane. Different arithmetic
+// (we take the bottom-right pixel of a block), same memory traffic.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
@@ -102,6 +114,84 @@ void rgbToGreyOpencv(benchmark::State& st, Size s) {
   loop(st, in.size(), [&] { cv::cvtColor(src, dst, cv::COLOR_RGB2GRAY); });
 }
 
+// ---- channel reorders ----
+
+using Packed = int (*)(const unsigned char*, int, int, int, int, unsigned char*, int);
+
+void reorderOurs(benchmark::State& st, Size s, Packed fn, int inBpp, int outBpp) {
+  auto in = randomFrame(static_cast<size_t>(s.w) * s.h * inBpp);
+  std::vector<uint8_t> out(static_cast<size_t>(s.w) * s.h * outBpp);
+  loop(st, out.size(), [&] {
+    fn(in.data(), static_cast<int>(in.size()), s.w, s.h, s.w * inBpp, out.data(), static_cast<int>(out.size()));
+  });
+}
+
+using LibyuvPacked = int (*)(const uint8_t*, int, uint8_t*, int, int, int);
+
+void reorderLibyuv(benchmark::State& st, Size s, LibyuvPacked fn, int inBpp, int outBpp) {
+  auto in = randomFrame(static_cast<size_t>(s.w) * s.h * inBpp);
+  std::vector<uint8_t> out(static_cast<size_t>(s.w) * s.h * outBpp);
+  loop(st, out.size(), [&] { fn(in.data(), s.w * inBpp, out.data(), s.w * outBpp, s.w, s.h); });
+}
+
+void reorderOpencv(benchmark::State& st, Size s, int code, int inBpp, int outBpp) {
+  auto in = randomFrame(static_cast<size_t>(s.w) * s.h * inBpp);
+  std::vector<uint8_t> out(static_cast<size_t>(s.w) * s.h * outBpp);
+  const cv::Mat src(s.h, s.w, CV_8UC(inBpp), in.data());
+  cv::Mat dst(s.h, s.w, CV_8UC(outBpp), out.data());
+  loop(st, out.size(), [&] { cv::cvtColor(src, dst, code); });
+}
+
+struct ReorderBench {
+  const char* op;
+  Packed ours;
+  LibyuvPacked libyuv;
+  int opencvCode, inBpp, outBpp;
+};
+
+const ReorderBench kReorderBenches[] = {
+    {"rgb_to_bgr", jimgutil_RGB2BGR, libyuv::RGB24ToRAW, cv::COLOR_RGB2BGR, 3, 3},
+    {"rgba_to_rgb", jimgutil_RGBA2RGB, libyuv::ARGBToRGB24, cv::COLOR_RGBA2RGB, 4, 3},
+    {"rgba_to_bgr", jimgutil_RGBA2BGR, libyuv::ARGBToRAW, cv::COLOR_RGBA2BGR, 4, 3},
+    {"rgb_to_rgba", jimgutil_RGB2RGBA, libyuv::RGB24ToARGB, cv::COLOR_RGB2RGBA, 3, 4},
+    {"bgr_to_rgba", jimgutil_BGR2RGBA, libyuv::RAWToARGB, cv::COLOR_BGR2RGBA, 3, 4},
+};
+
+// ---- packed pixels to NV21 ----
+
+void toNv21Ours(benchmark::State& st, Size s) {
+  auto in = randomFrame(rgbBytes(s));
+  std::vector<uint8_t> out(nv21Bytes(s));
+  loop(st, in.size(), [&] {
+    jimgutil_RGB2NV21(in.data(), static_cast<int>(in.size()), s.w, s.h, out.data(), static_cast<int>(out.size()));
+  });
+}
+
+void toNv21Libyuv(benchmark::State& st, Size s) {
+  auto in = randomFrame(rgbBytes(s));
+  std::vector<uint8_t> out(nv21Bytes(s));
+  const size_t luma = static_cast<size_t>(s.w) * s.h, quarter = luma / 4;
+  std::vector<uint8_t> u(quarter), v(quarter);
+  loop(st, in.size(), [&] {
+    libyuv::RAWToI420(in.data(), s.w * 3, out.data(), s.w, u.data(), s.w / 2, v.data(), s.w / 2, s.w, s.h);
+    libyuv::MergeUVPlane(v.data(), s.w / 2, u.data(), s.w / 2, out.data() + luma, s.w, s.w / 2, s.h / 2);
+  });
+}
+
+void toNv21Opencv(benchmark::State& st, Size s) {
+  auto in = randomFrame(rgbBytes(s));
+  std::vector<uint8_t> out(nv21Bytes(s)), yv12(nv21Bytes(s));
+  const size_t luma = static_cast<size_t>(s.w) * s.h, quarter = luma / 4;
+  const cv::Mat src(s.h, s.w, CV_8UC3, in.data());
+  cv::Mat dst(s.h * 3 / 2, s.w, CV_8UC1, yv12.data());
+  loop(st, in.size(), [&] {
+    cv::cvtColor(src, dst, cv::COLOR_RGB2YUV_YV12);  // Y, then V and U planes
+    std::memcpy(out.data(), yv12.data(), luma);
+    libyuv::MergeUVPlane(yv12.data() + luma, s.w / 2, yv12.data() + luma + quarter, s.w / 2, out.data() + luma, s.w,
+                         s.w / 2, s.h / 2);
+  });
+}
+
 // ---- NV21 rotation, in place ----
 
 void rotateOurs(benchmark::State& st, Size s, int angle) {
@@ -170,6 +260,9 @@ struct Row {
 
 const Row kRows[] = {
     {"nv21_to_rgb", {"libyuv", "opencv"}, 1.0},   {"rgb_to_grey", {"libyuv", "opencv"}, 1.0},
+    {"rgb_to_bgr", {"libyuv", "opencv"}, 1.0},    {"rgba_to_rgb", {"libyuv", "opencv"}, 1.0},
+    {"rgba_to_bgr", {"libyuv", "opencv"}, 1.0},   {"rgb_to_rgba", {"libyuv", "opencv"}, 1.0},
+    {"bgr_to_rgba", {"libyuv", "opencv"}, 1.0},   {"rgb_to_nv21", {"libyuv", "opencv"}, 1.0},
     {"nv21_rotate90", {"libyuv", "opencv"}, 1.5}, {"nv21_rotate270", {"libyuv", "opencv"}, 1.5},
     {"nv21_rotate180", {"memcpy"}, 2.0},          {"nv21_hflip", {"memcpy"}, 2.0},
     {"nv21_vflip", {"memcpy"}, 2.0},
@@ -228,6 +321,20 @@ void registerAll() {
     add("rgb_to_grey/libyuv" + sz, [s](benchmark::State& st) { rgbToGreyLibyuv(st, s); });
     add("rgb_to_grey/opencv" + sz, [s](benchmark::State& st) { rgbToGreyOpencv(st, s); });
     add("rgb_to_grey/memcpy" + sz, [s](benchmark::State& st) { copyBytes(st, rgbBytes(s)); });
+    for (const ReorderBench& r : kReorderBenches) {
+      const std::string op = r.op;
+      add(op + "/ours" + sz, [s, r](benchmark::State& st) { reorderOurs(st, s, r.ours, r.inBpp, r.outBpp); });
+      add(op + "/libyuv" + sz, [s, r](benchmark::State& st) { reorderLibyuv(st, s, r.libyuv, r.inBpp, r.outBpp); });
+      add(op + "/opencv" + sz,
+          [s, r](benchmark::State& st) { reorderOpencv(st, s, r.opencvCode, r.inBpp, r.outBpp); });
+      add(op + "/memcpy" + sz, [s, r](benchmark::State& st) {
+        copyBytes(st, static_cast<size_t>(s.w) * s.h * std::max(r.inBpp, r.outBpp));
+      });
+    }
+    add("rgb_to_nv21/ours" + sz, [s](benchmark::State& st) { toNv21Ours(st, s); });
+    add("rgb_to_nv21/libyuv" + sz, [s](benchmark::State& st) { toNv21Libyuv(st, s); });
+    add("rgb_to_nv21/opencv" + sz, [s](benchmark::State& st) { toNv21Opencv(st, s); });
+    add("rgb_to_nv21/memcpy" + sz, [s](benchmark::State& st) { copyBytes(st, rgbBytes(s)); });
     for (int angle : {90, 270, 180}) {
       const std::string op = "nv21_rotate" + std::to_string(angle);
       add(op + "/ours" + sz, [s, angle](benchmark::State& st) { rotateOurs(st, s, angle); });
