@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "imgutil/jimgutil.h"
 #include "imgutil_test_util.h"
@@ -499,6 +501,37 @@ TEST(Swap3Byte, ExchangesTheOuterBytesOfEachPixelOnly) {
   EXPECT_EQ(before, buf);
 }
 
+// Wide rows go through the fast kernels of the table this CPU runs; the
+// result is the restated formula, and the padding after each row stays as
+// it was.
+TEST(Swap3Byte, WidePaddedRowsEqualThePerPixelSwap) {
+  for (int w : {1, 31, 67, 301})
+    for (int pad : {0, 3}) {
+      const int h = 3, stride = 3 * w + pad;
+      const Bytes start = randomBytes(static_cast<size_t>(stride) * h, 40 + w + pad);
+      Bytes buf = start;
+      ASSERT_EQ(0, jimgutil_swap3byte(buf.data(), static_cast<int>(buf.size()), w, h, stride));
+      Bytes expected = start;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) std::swap(expected[y * stride + 3 * x], expected[y * stride + 3 * x + 2]);
+      EXPECT_EQ(expected, buf) << w << " wide, pad " << pad;
+    }
+}
+
+TEST_P(Reorder, WidePaddedRowsEqualThePerPixelMap) {
+  const ReorderCase c = GetParam();
+  // pixelOut holds 10, 20, 30 for source bytes 0, 1, 2, and 0 for a zero byte.
+  std::vector<int> pick;
+  for (int b = 0; b < c.dstBpp; ++b) pick.push_back(c.pixelOut[b] / 10 - 1);
+  for (int w : {1, 31, 67, 301}) {
+    const int h = 3, stride = w * c.srcBpp + 5;
+    const Bytes src = randomBytes(static_cast<size_t>(stride) * h, 60 + w);
+    Bytes dst(static_cast<size_t>(w) * h * c.dstBpp, kSentinel);
+    ASSERT_EQ(0, c.fn(src.data(), src.size(), w, h, stride, dst.data(), dst.size()));
+    EXPECT_EQ(imgutil_test::expectedReorder(src, w, h, stride, c.srcBpp, pick), dst) << c.name << " " << w << " wide";
+  }
+}
+
 // ---- packed pixels to NV21 ----
 
 using ToNv21 = int (*)(const unsigned char*, int, int, int, unsigned char*, int);
@@ -535,6 +568,21 @@ TEST(ToNv21, WorkedValuesInEveryInputOrder) {
       Bytes expected(w * h, col.luma);
       for (int p = 0; p < 2; ++p) expected.insert(expected.end(), {col.first, col.second});
       EXPECT_EQ(expected, nv21) << "colour " << int(col.c) << "," << int(col.d) << "," << int(col.e);
+    }
+}
+
+TEST(ToNv21, WideFramesEqualThePerPixelFormula) {
+  const struct {
+    ToNv21 fn;
+    int order;
+  } functions[] = {{jimgutil_RGB2NV21, 0}, {jimgutil_BGR2NV21, 1}, {jimgutil_RGBA2NV21, 2}};
+  for (const auto& f : functions)
+    for (int w : {2, 34, 66, 302}) {
+      const int h = 6, bpp = f.order == 2 ? 4 : 3;
+      const Bytes src = randomBytes(static_cast<size_t>(w) * h * bpp, 80 + w + f.order);
+      Bytes nv21(static_cast<size_t>(w) * h * 3 / 2, kSentinel);
+      ASSERT_EQ(0, f.fn(src.data(), src.size(), w, h, nv21.data(), nv21.size()));
+      EXPECT_EQ(imgutil_test::expectedNv21(src.data(), w, h, f.order), nv21) << "order " << f.order << " " << w;
     }
 }
 
