@@ -341,21 +341,43 @@ VYN_AVX2 inline __m256i pixels8(const uint8_t* s) {
   }
 }
 
-// Luma of eight pixels at s as 32-bit lanes (lambdas would lose the target
-// attribute, hence a function).
+// Luma without widening: each pixel's bytes are laid out as c, d, d, e and
+// maddubs weighs them 29, 99, 51, 77 (99 + 51 = 150). The weights of each
+// byte pair sum to 128, so a pair's sum is at most 128 * 255 and maddubs
+// never saturates; madd adds the two pairs exactly.
+struct LumaMasks {
+  alignas(32) int8_t rgb[32], bgr[32], rgba[32];
+  constexpr LumaMasks() : rgb(), bgr(), rgba() {
+    constexpr int pick[4] = {0, 1, 1, 2};
+    for (int i = 0; i < 32; ++i) {
+      const int pixel = (i & 15) / 4, byte = pick[i % 4];
+      // Three-byte pixels: the high lane holds pixels 4..7 from byte 4 of
+      // its load (see spread3With).
+      const int base = (i < 16 ? 0 : 4) + 3 * pixel;
+      rgb[i] = static_cast<int8_t>(base + byte);
+      bgr[i] = static_cast<int8_t>(base + 2 - byte);
+      rgba[i] = static_cast<int8_t>(4 * pixel + byte);
+    }
+  }
+};
+constexpr LumaMasks kLuma;
+
+// Luma of eight pixels at s as 32-bit lanes, pixel order kept per lane.
 template <int Bpp>
-VYN_AVX2 inline __m256i luma8(const uint8_t* s, __m256i w) {
-  return _mm256_srli_epi32(weighted8(pixels8<Bpp>(s), w), 8);
+VYN_AVX2 inline __m256i luma8(const uint8_t* s, __m256i mask) {
+  const __m256i weights = _mm256_set1_epi32(29 | 99 << 8 | 51 << 16 | 77 << 24);
+  const __m256i p = Bpp == 4 ? _mm256_shuffle_epi8(load(s), mask) : spread3With(s, mask);
+  return _mm256_srli_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(p, weights), _mm256_set1_epi16(1)), 8);
 }
 
 template <int Bpp>
 VYN_AVX2 void nv21LumaAvx2(const uint8_t* src, uint8_t* luma, int width, int order) {
-  const __m256i w = pixelWeights(order, 29, 150, 77);
+  const __m256i mask = loadMask(order == kRGBA ? kLuma.rgba : order == kBGR ? kLuma.bgr : kLuma.rgb);
   int x = 0;
   for (; x + 32 <= width; x += 32) {
     const uint8_t* s = src + Bpp * x;
-    storeGrey32(luma + x, luma8<Bpp>(s, w), luma8<Bpp>(s + 8 * Bpp, w), luma8<Bpp>(s + 16 * Bpp, w),
-                luma8<Bpp>(s + 24 * Bpp, w));
+    storeGrey32(luma + x, luma8<Bpp>(s, mask), luma8<Bpp>(s + 8 * Bpp, mask), luma8<Bpp>(s + 16 * Bpp, mask),
+                luma8<Bpp>(s + 24 * Bpp, mask));
   }
   pixel::nv21LumaTail(src, luma, x, width, order);
 }
