@@ -1,0 +1,47 @@
+# Fault tests in the JVM: frames of every wrong size, the natives in every
+# wrong order, broken model directories (written by tests/unit/fault.cmake),
+# hosts that throw or lack what the engine looks up.
+set(_fault_common RecordingDelegate.java Frames.java Painter.java DocRecorder.java DocFrames.java)
+set(_fault_args -Dvyn.models=${VYN_JVM_MODELS} -Dvyn.doc.models=${CMAKE_BINARY_DIR}/models/doc
+    -Dvyn.fault.models=${VYN_FAULT_MODELS})
+foreach(t Frames Order Models)
+  string(TOLOWER ${t} _name)
+  vyn_add_jvm_test(NAME jvm_fault_${_name} SOURCES Fault${t}Test.java ${_fault_common}
+                   CLASSES Fault${t}Test CHECK_JNI JVM_ARGS ${_fault_args})
+  add_dependencies(jvm_fault_${_name}_jar vyn_jvm_models fault_models)
+  if(TARGET doc_models)
+    add_dependencies(jvm_fault_${_name}_jar doc_models)
+  endif()
+endforeach()
+
+# config and release while image workers run; the test the ThreadSanitizer
+# run (./run test --tsan) runs, with the rounds it can afford.
+set(VYN_HANDOFF_ROUNDS 200 CACHE STRING "rounds of the hand-off fault test")
+vyn_add_jvm_test(NAME jvm_fault_handoff
+                 SOURCES FaultHandoffTest.java SoakDelegate.java Frames.java Painter.java
+                 CLASSES FaultHandoffTest CHECK_JNI
+                 JVM_ARGS -Dvyn.models=${VYN_JVM_MODELS} -Dvyn.handoff.rounds=${VYN_HANDOFF_ROUNDS})
+add_dependencies(jvm_fault_handoff_jar vyn_jvm_models)
+
+# The ThreadSanitizer tree (./run test --tsan, every source compiled with
+# -fsanitize=thread) runs the hand-off test with the runtime preloaded into
+# java. The JVM itself is not instrumented: ignore_noninstrumented_modules
+# leaves its own memory traffic (through the intercepted C library) alone,
+# so what is checked is the engine and what it calls from instrumented code.
+# A report fails the test, as does the runtime's exit code 66.
+option(VYN_TSAN "The tree is built with -fsanitize=thread" OFF)
+if(VYN_TSAN)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libtsan.so
+                  OUTPUT_VARIABLE _tsan_so OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(_tsan_so ${_tsan_so} REALPATH)
+  find_program(VYN_SYMBOLIZER NAMES llvm-symbolizer llvm-symbolizer-14)
+  set(_tsan_options "ignore_noninstrumented_modules=1:halt_on_error=0:exitcode=66:second_deadlock_stack=1")
+  if(VYN_SYMBOLIZER)
+    string(APPEND _tsan_options ":external_symbolizer_path=${VYN_SYMBOLIZER}")
+  endif()
+  set_tests_properties(jvm_fault_handoff PROPERTIES
+      ENVIRONMENT "LD_PRELOAD=${_tsan_so};TSAN_OPTIONS=${_tsan_options}"
+      FAIL_REGULAR_EXPRESSION "WARNING: ThreadSanitizer;WARNING in native method;FATAL ERROR in native method"
+      LABELS tsan
+      TIMEOUT 1200)
+endif()
