@@ -45,3 +45,18 @@ if(VYN_TSAN)
       LABELS tsan
       TIMEOUT 1200)
 endif()
+
+# Hosts that throw, and a host whose classes lack the constructors of the
+# state update and of the still image (faulthost/).
+vyn_add_jvm_test(NAME jvm_fault_host SOURCES FaultHostTest.java ${_fault_common}
+                 CLASSES FaultHostTest CHECK_JNI JVM_ARGS ${_fault_args})
+file(GLOB_RECURSE _fault_host_overrides CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/faulthost/*.java)
+vyn_add_jvm_test(NAME jvm_fault_broken_host SOURCES FaultBrokenHostTest.java RecordingDelegate.java Frames.java Painter.java
+                 HOST_OVERRIDES ${_fault_host_overrides}
+                 CLASSES FaultBrokenHostTest CHECK_JNI JVM_ARGS ${_fault_args})
+foreach(t jvm_fault_host jvm_fault_broken_host)
+  add_dependencies(${t}_jar vyn_jvm_models)
+  if(TARGET doc_models)
+    add_dependencies(${t}_jar doc_models)
+  endif()
+endforeach()
