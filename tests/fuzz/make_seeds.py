@@ -61,8 +61,64 @@ def literals(text):
     return joined
 
 
+# ---- JSON spelled as C++ brace lists, the way the tests build documents ----
+
+TOKEN = re.compile(r'\s*(?:(\{)|(\})|(,)|"((?:[^"\\\n]|\\.)*)"|(-?\d+(?:\.\d*)?(?:[eE][-+]?\d+)?f?)|(true|false|nullptr))')
+
+
+def brace_value(text, pos):
+    """The value of the brace list or scalar at pos, as the JSON library
+    reads an initializer list (a two-element list starting with a string is
+    a member, a list of members an object, anything else an array), and the
+    position after it; None where the text is anything else."""
+    m = TOKEN.match(text, pos)
+    if not m:
+        return None
+    if m.group(1):
+        items, pos = [], m.end()
+        m = TOKEN.match(text, pos)
+        if m and m.group(2):
+            return [], m.end()
+        while True:
+            got = brace_value(text, pos)
+            if got is None:
+                return None
+            items.append(got[0])
+            m = TOKEN.match(text, got[1])
+            if not m:
+                return None
+            pos = m.end()
+            if m.group(2):
+                break
+            if not m.group(3):
+                return None
+        pairs = [i for i in items if isinstance(i, list) and len(i) == 2 and isinstance(i[0], str)]
+        if items and len(pairs) == len(items):
+            return {k: v for k, v in items}, pos
+        return items, pos
+    if m.group(4) is not None:
+        return unescape(m.group(4)), m.end()
+    if m.group(5):
+        number = m.group(5).rstrip("f")
+        return (float(number) if any(c in number for c in ".eE") else int(number)), m.end()
+    if m.group(6):
+        return {"true": True, "false": False, "nullptr": None}[m.group(6)], m.end()
+    return None
+
+
+def brace_documents(text):
+    """Objects the tests write as brace lists: {{"key", value}, ...}."""
+    found = []
+    for m in re.finditer(r'\{\s*\{\s*"', text):
+        got = brace_value(text, m.start())
+        if got and isinstance(got[0], dict):
+            found.append(got[0])
+    return found
+
+
 def documents(root):
-    """Every literal of the tests that parses as a JSON object or array."""
+    """Every literal of the tests that parses as a JSON object or array, and
+    every object they spell as a brace list."""
     found = []
     sources = sorted(glob.glob(os.path.join(root, "tests", "unit", "*.cpp")) +
                      glob.glob(os.path.join(root, "tests", "jvm", "*.java")))
@@ -78,6 +134,9 @@ def documents(root):
             except ValueError:
                 continue
             found.append((s, value))
+        if path.endswith(".cpp"):
+            for value in brace_documents(text):
+                found.append((json.dumps(value, separators=(",", ":")), value))
     return found
 
 
