@@ -62,7 +62,7 @@ public class FaultHandoffTest {
             // Odd rounds: the next round's config replaces the bridge under the worker.
         }
         IdentityFace.release();
-        for (int wait = 0; wait < 500 && total(delegates) < ROUNDS; wait++) {
+        for (int wait = 0; wait < 3000 && total(delegates) < ROUNDS; wait++) {  // up to 30 s under a sanitizer
             Thread.sleep(10);
         }
         Thread.sleep(100);  // time for a second delivery, were there one
