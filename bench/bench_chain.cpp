@@ -24,7 +24,7 @@
 #include "chain/StrategyHandler.h"
 #include "chain/TerminatorHandler.h"
 #include "core/BaseCore.h"
-#include "face/ConfigManager.h"
+#include "records/ConfigManager.h"
 #include "face/VarnelFaceDetectionService.h"
 
 namespace {
@@ -112,6 +112,7 @@ void BM_ChainProcessed(benchmark::State& state) {
   VarnelFaceDetectionService service(static_cast<const void*>(nullptr), 0, ImageFormatCode::RGB);
   AuthenticationContext context;
   context.service = &service;
+  context.core = &service.core;
   context.coreConfig = {{"infer_facedetection_model", true},
                         {"infer_eyeblink_model", true},
                         {"shake_head_ratio", 0},

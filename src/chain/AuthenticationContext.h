@@ -8,9 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/CorvaneImageStruct.h"
-#include "face/FaceResult.h"
+#include "records/FaceResult.h"
 
 class VarnelFaceDetectionService;
+class BaseCore;
 
 // The one mutable record of a liveness verification run. Handlers and
 // strategies hold no data of their own: the run's progress, the current
@@ -73,6 +74,7 @@ class AuthenticationContext {
   int32_t lastDistanceState = -1;
   int32_t lastColorLightState = -1;
   VarnelFaceDetectionService* service = nullptr;  // not owned
+  BaseCore* core = nullptr;  // the service's analysis core, not owned
   // The frame being processed; its buffers are valid only during its call.
   CorvaneImageStruct image{};
   FaceResult::Face face;  // the face the gate accepted last

@@ -3,7 +3,7 @@
 #include "chain/AuthenticationContext.h"
 #include "chain/ImageHandoff.h"
 #include "chain/ReportCodes.h"
-#include "face/ConfigManager.h"
+#include "records/ConfigManager.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "chain/AuthenticationContext.h"
 #include "chain/FaceLimits.h"
 #include "chain/ReportCodes.h"
-#include "face/ConfigManager.h"
+#include "records/ConfigManager.h"
 
 namespace {
 

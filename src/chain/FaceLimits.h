@@ -1,7 +1,7 @@
 #pragma once
 #include <cmath>
 
-#include "face/FaceResult.h"
+#include "records/FaceResult.h"
 
 // Limits shared by the face gate and the quality handlers.
 namespace FaceLimits {

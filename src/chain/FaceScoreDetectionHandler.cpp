@@ -2,7 +2,7 @@
 
 #include "chain/AuthenticationContext.h"
 #include "chain/FaceLimits.h"
-#include "face/ConfigManager.h"
+#include "records/ConfigManager.h"
 
 bool FaceScoreDetectionHandler::handleRequest(AuthenticationContext* context) {
   if (context->colorLightRunning) return true;

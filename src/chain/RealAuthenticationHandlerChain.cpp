@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "chain/AuthenticationContext.h"
-#include "face/FaceResult.h"
-#include "face/VarnelFaceDetectionService.h"
+#include "records/FaceResult.h"
+#include "core/BaseCore.h"
 
 RealAuthenticationHandlerChain realAuthenticationHandlerChain;
 
@@ -18,15 +18,15 @@ void RealAuthenticationHandlerChain::setHandlers(
 
 bool RealAuthenticationHandlerChain::processed(AuthenticationContext* context) {
   if (context == nullptr || context->finished) return true;
-  if (context->service == nullptr) return true;
+  if (context->core == nullptr) return true;
 
   // The core reports its own failures through its result; an exception it
   // lets through (a switch document it cannot use) is a failure as well.
   nlohmann::json document;
   bool analysed = false;
   try {
-    analysed = context->service->core.InferSingleImageFromBuffer(context->image,
-                                                                 context->coreConfig, document);
+    analysed = context->core->InferSingleImageFromBuffer(context->image, context->coreConfig,
+                                                        document);
   } catch (const std::exception&) {
     analysed = false;
   }

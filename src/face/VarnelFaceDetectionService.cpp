@@ -11,7 +11,7 @@
 #include "chain/RealAuthenticationHandlerChain.h"
 #include "chain/StrategyHandler.h"
 #include "chain/TerminatorHandler.h"
-#include "face/ConfigManager.h"
+#include "records/ConfigManager.h"
 #include "face/RandomSequenceReport.h"
 
 VarnelFaceDetectionService* VarnelFaceDetectionService::detector = nullptr;
@@ -37,6 +37,7 @@ VarnelFaceDetectionService::VarnelFaceDetectionService(const std::string& modelD
 
   auto ownContext = std::make_unique<AuthenticationContext>();
   ownContext->service = this;
+  ownContext->core = &core;
 
   const ConfigManager& config = *ConfigManager::getInstance();
   nlohmann::json switches = {

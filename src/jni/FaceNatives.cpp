@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "face/ConfigManager.h"
-#include "face/FaceResult.h"
+#include "records/ConfigManager.h"
+#include "records/FaceResult.h"
 #include "face/RandomSequenceReport.h"
 #include "face/VarnelFaceDetectionService.h"
 #include "imgutil/jimgutil.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "face/FaceResult.h"
+#include "records/FaceResult.h"
 
 extern const JNINativeMethod faceMethods[];
 int getFaceMethodsCount();

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "face/ConfigManager.h"
+#include "records/ConfigManager.h"
 #include "jni/JNIBridge.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "chain/ImageHandoff.h"
-#include "face/FaceResult.h"
+#include "records/FaceResult.h"
 #include "jni/JniRefs.h"
 
 class JNIBridge {

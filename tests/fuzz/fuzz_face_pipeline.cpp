@@ -17,7 +17,7 @@
 
 #include "FuzzInput.h"
 #include "core/BaseCore.h"
-#include "face/FaceResult.h"
+#include "records/FaceResult.h"
 
 using nlohmann::json;
 

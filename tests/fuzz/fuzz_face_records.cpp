@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzInput.h"
-#include "face/FaceResult.h"
+#include "records/FaceResult.h"
 
 using nlohmann::json;
 

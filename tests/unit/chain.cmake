@@ -6,4 +6,4 @@ vyn_add_unit_test(chain_test
     ${CMAKE_CURRENT_LIST_DIR}/chain_context_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/chain_processed_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/chain_sequences_test.cpp
-  LIBS vyn_chain vyn_facerecords)
+  LIBS vyn_chain vyn_records)

@@ -26,7 +26,7 @@
 #include "chain/StrategyHandler.h"
 #include "chain/TerminatorHandler.h"
 #include "chain_fake_core.h"
-#include "face/ConfigManager.h"
+#include "records/ConfigManager.h"
 #include "face/VarnelFaceDetectionService.h"
 
 namespace chaintest {
@@ -211,6 +211,7 @@ class ChainHarness {
     realAuthenticationHandlerChain.setHandlers(std::move(list));
 
     context.service = &service_;
+    context.core = &service_.core;
     context.coreConfig = {{"infer_facedetection_model", true}};
     context.actionStateCallback = [this](int code, FaceResult::Face face, std::string message,
                                          int index) {

@@ -26,6 +26,7 @@ class ProcessedTest : public ::testing::Test {
   void SetUp() override {
     fakecore::clear();
     context.service = &service;
+    context.core = &service.core;
     context.coreConfig = {{"infer_facedetection_model", true}, {"shake_head_ratio", 0}};
   }
   void TearDown() override {
@@ -148,6 +149,7 @@ TEST_F(ProcessedTest, MissingContextOrServiceIsRefusedQuietly) {
   install({{"a", true}});
   EXPECT_TRUE(realAuthenticationHandlerChain.processed(nullptr));
   context.service = nullptr;
+  context.core = nullptr;
   fakecore::pushDocument(kOneFace);
   EXPECT_TRUE(realAuthenticationHandlerChain.processed(&context));
   EXPECT_EQ(fakecore::calls(), 0);

@@ -5,7 +5,7 @@
 #include <memory>
 #include <set>
 
-#include "face/ConfigManager.h"
+#include "records/ConfigManager.h"
 
 namespace {
 

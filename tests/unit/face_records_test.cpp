@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "face/FaceResult.h"
+#include "records/FaceResult.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "chain/RealAuthenticationHandlerChain.h"
 #include "chain/StrategyHandler.h"
 #include "chain/TerminatorHandler.h"
-#include "face/ConfigManager.h"
+#include "records/ConfigManager.h"
 #include "face/RandomSequenceReport.h"
 #include "face/VarnelFaceDetectionService.h"
 

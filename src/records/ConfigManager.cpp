@@ -1,4 +1,4 @@
-#include "face/ConfigManager.h"
+#include "records/ConfigManager.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "face/FaceResult.h"
+#include "records/FaceResult.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Build the real model pack: fetch the pinned networks (fetch.py), convert
+or train them, and write the engine's model files into one folder.
+
+    build_pack.py [--out DIR] [--only FILE ...] [--train] [--cache DIR]
+
+Each model file of the pack is made by one step module of this folder,
+listed in STEPS below. A step module defines
+
+    build(out_dir, ctx) -> None
+
+which writes its files into out_dir (ctx: the cache folder, the scratch
+folder and the --train flag). Steps run in table order; the first failure
+is reported as one line and ends the build with status 1.
+"""
+import argparse
+import importlib
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import fetch  # noqa: E402
+
+# (step module, the files it writes)
+STEPS = [
+    ("wrap_facedet", ["facedet_yolo.trx"]),
+    ("wrap_landmark", ["landmark.trx", "PFLD_landmark.trx"]),
+    ("wrap_blink", ["blink.trx"]),
+    ("quality", ["face_qualityscore.trx"]),
+    ("occlusion", ["face_occ.trx"]),
+    ("card", ["CardDetection.trx"]),
+]
+
+
+class Context:
+    def __init__(self, cache, scratch, train):
+        self.cache = cache
+        self.scratch = scratch
+        self.train = train
+
+    def fetch(self, name):
+        return fetch.fetch(name, self.cache)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--out", default=os.path.join(HERE, "..", "build", "models", "real"))
+    ap.add_argument("--only", nargs="*", default=None, help="model files to build")
+    ap.add_argument("--train", action="store_true", help="train with the full schedule")
+    ap.add_argument("--cache", default=None)
+    args = ap.parse_args()
+    out = os.path.abspath(args.out)
+    os.makedirs(out, exist_ok=True)
+    ctx = Context(args.cache or fetch.default_cache(), os.path.join(out, ".scratch"), args.train)
+    os.makedirs(ctx.scratch, exist_ok=True)
+    for module_name, files in STEPS:
+        if args.only is not None and not set(files) & set(args.only):
+            continue
+        if not os.path.exists(os.path.join(HERE, module_name + ".py")):
+            print(f"models: {', '.join(files)}: no step yet ({module_name}.py)", file=sys.stderr)
+            continue
+        started = time.time()
+        try:
+            importlib.import_module(module_name).build(out, ctx)
+        except fetch.FetchError as e:
+            print(f"models: {e}", file=sys.stderr)
+            sys.exit(1)
+        missing = [f for f in files if not os.path.exists(os.path.join(out, f))]
+        if missing:
+            print(f"models: {module_name} did not write {', '.join(missing)}", file=sys.stderr)
+            sys.exit(1)
+        print(f"models: {', '.join(files)} ({time.time() - started:.1f} s)")
+    print(f"models: pack in {out}")
+
+
+if __name__ == "__main__":
+    main()
