@@ -14,6 +14,7 @@ folder and the --train flag). Steps run in table order; the first failure
 is reported as one line and ends the build with status 1.
 """
 import argparse
+import hashlib
 import importlib
 import os
 import sys
@@ -45,6 +46,18 @@ class Context:
         return fetch.fetch(name, self.cache)
 
 
+def step_digest(module_name):
+    """What a step's outputs depend on: its module, the modules it lists in
+    DEPENDS (file names in this folder), and the pinned sources. A step
+    whose outputs exist and whose stamp holds this digest is not rerun."""
+    module = importlib.import_module(module_name)
+    h = hashlib.sha256()
+    for name in [module_name + ".py", "sources.json", "build_pack.py"] + list(getattr(module, "DEPENDS", [])):
+        with open(os.path.join(HERE, name), "rb") as f:
+            h.update(name.encode() + b"\0" + f.read())
+    return h.hexdigest()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out", default=os.path.join(HERE, "..", "build", "models", "real"))
@@ -62,6 +75,12 @@ def main():
         if not os.path.exists(os.path.join(HERE, module_name + ".py")):
             print(f"models: {', '.join(files)}: no step yet ({module_name}.py)", file=sys.stderr)
             continue
+        digest = step_digest(module_name) + (":train" if args.train else "")
+        stamp = os.path.join(ctx.scratch, module_name + ".stamp")
+        done = all(os.path.exists(os.path.join(out, f)) for f in files)
+        if done and os.path.exists(stamp) and open(stamp).read() == digest:
+            print(f"models: {', '.join(files)} up to date")
+            continue
         started = time.time()
         try:
             importlib.import_module(module_name).build(out, ctx)
@@ -72,6 +91,8 @@ def main():
         if missing:
             print(f"models: {module_name} did not write {', '.join(missing)}", file=sys.stderr)
             sys.exit(1)
+        with open(stamp, "w") as f:
+            f.write(digest)
         print(f"models: {', '.join(files)} ({time.time() - started:.1f} s)")
     print(f"models: pack in {out}")
 
