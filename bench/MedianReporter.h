@@ -1,4 +1,6 @@
 #pragma once
+#include <unistd.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +12,9 @@
 // that a program can print ratios of runs measured side by side.
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal: a log file gets plain text.
+  MedianReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   std::map<std::string, double> medians;
 
   void ReportRuns(const std::vector<Run>& runs) override {

@@ -262,7 +262,7 @@ configure_and_build() {
   # headers above.
   cmake -S "$ROOT" -B "$BUILD" \
         -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DVYN_ARM64_SYSROOT="$SYSROOT" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYN_BUILD_BENCH=OFF \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYN_BUILD_BENCH=OFF -DVYN_WERROR=ON \
         -DCMAKE_DISABLE_FIND_PACKAGE_Java=ON -DCMAKE_DISABLE_FIND_PACKAGE_JNI=ON \
         "${jni[@]}" >"$DEPS/configure.log" 2>&1 || { cat "$DEPS/configure.log" >&2; exit 1; }
   say "building"

@@ -25,7 +25,8 @@ bool FaceDetectionHandler::handleRequest(AuthenticationContext* context) {
   const FaceResult::Face* chosen = nullptr;
   int candidates = 0;
   for (const FaceResult::Face& face : result.face_list) {
-    if (static_cast<double>(face.face_probability) < kMinFaceProbability) continue;
+    // A face counts only when its probability reaches the minimum: NaN never does.
+    if (!(static_cast<double>(face.face_probability) >= kMinFaceProbability)) continue;
     ++candidates;
     // On equal ratios the earlier face stays.
     if (chosen == nullptr || face.face_ratio > chosen->face_ratio) chosen = &face;

@@ -8,9 +8,10 @@
 #include <vector>
 
 // Row kernels: the grey conversion in vector form (GreyRow.h), the rest
-// plain loops over contiguous floats that the compiler vectorises, with
-// sums kept in kLanes independent accumulators (a sum in another order;
-// for the double sums far below float precision).
+// plain loops over contiguous floats that the compiler vectorises. The
+// brightness stage's double sums are kept in kLanes independent
+// accumulators (another order, far below float precision); clarity's float
+// sums run in pixel order.
 namespace {
 
 constexpr int kLanes = 8;
@@ -60,33 +61,22 @@ void laplacianRow(const float* r0, const float* r1, const float* r2, float* out,
   }
 }
 
-float sumFloats(const float* values, size_t count) {
-  float acc[kLanes] = {};
-  size_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    for (int k = 0; k < kLanes; ++k) acc[k] += values[i + k];
-  }
-  for (; i < count; ++i) acc[0] += values[i];
+// Clarity's float sums run in pixel order, one rounding per addition, so the
+// score is the one a plain loop over the interior gives. (Independent
+// accumulators would round differently: a different score in the third or
+// fourth digit.) The Laplacian itself is computed row-wise in vector form.
+float sumInOrder(const float* values, size_t count) {
   float sum = 0.0f;
-  for (int k = 0; k < kLanes; ++k) sum += acc[k];
+  for (size_t i = 0; i < count; ++i) sum += values[i];
   return sum;
 }
 
-float sumSquaredDeviations(const float* values, size_t count, float mean) {
-  float acc[kLanes] = {};
-  size_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    for (int k = 0; k < kLanes; ++k) {
-      const float d = values[i + k] - mean;
-      acc[k] += d * d;
-    }
-  }
-  for (; i < count; ++i) {
-    const float d = values[i] - mean;
-    acc[0] += d * d;
-  }
+float sumSquaredDeviationsInOrder(const float* values, size_t count, float mean) {
   float sum = 0.0f;
-  for (int k = 0; k < kLanes; ++k) sum += acc[k];
+  for (size_t i = 0; i < count; ++i) {
+    const float d = values[i] - mean;
+    sum += d * d;
+  }
   return sum;
 }
 
@@ -155,7 +145,7 @@ float calculateClarity(const unsigned char* pixels, int width, int height, int c
   }
 
   const float n = static_cast<float>(count);
-  const float mean = sumFloats(laplacian.data(), count) / n;
-  const float variance = sumSquaredDeviations(laplacian.data(), count, mean) / n;
+  const float mean = sumInOrder(laplacian.data(), count) / n;
+  const float variance = sumSquaredDeviationsInOrder(laplacian.data(), count, mean) / n;
   return clampScore(99.0f / (1.0f + std::exp((variance - 100.0f) / -100.0f)) + 1.0f);
 }

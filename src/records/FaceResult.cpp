@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace FaceResult {
 namespace {
@@ -44,7 +45,10 @@ int32_t readInt(const json& value) {
       return static_cast<int32_t>(d);
     }
     default:
-      return value.get<int32_t>();
+      // The library would read a boolean as 0 or 1; in a number member it is
+      // a value of the wrong kind, as it is for a float member.
+      throw json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(),
+                                     &value);
   }
 }
 

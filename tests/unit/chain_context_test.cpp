@@ -1,4 +1,6 @@
 // The run's context, the faces the reports carry, and the image hand-off.
+#include <limits>
+
 #include "chain/BlinkDetection.h"
 #include "chain/DebugToolsHandler.h"
 #include "chain/ReportCodes.h"
@@ -206,6 +208,27 @@ TEST(FaceGate, NoFaceAndSeveralFacesSendEmptyRecords) {
   EXPECT_EQ(several.face_ratio, 0.0f);
   EXPECT_EQ(several.location.left, 0.0f);
   EXPECT_TRUE(several.landmark72.empty());
+}
+
+// A probability that is not a number never reaches the minimum, so such a
+// face is no candidate: the frame has no face.
+TEST(FaceGate, NanProbabilityIsNoFace) {
+  ChainHarness chain({}, true, true);
+  FaceResult::DetectionResult result = FaceResult::DetectionResult::fromJson(nlohmann::json::parse(doc({F(), F().ratio(0.5)})));
+  result.face_list[0].face_probability = std::numeric_limits<float>::quiet_NaN();
+  result.face_list[1].face_probability = std::numeric_limits<float>::quiet_NaN();
+  chain.context.setFaceDetectionResult(result);
+  chain.context.image.width = ChainHarness::kWidth;
+  chain.context.image.height = ChainHarness::kHeight;
+  FaceDetectionHandler gate;
+  EXPECT_FALSE(gate.handleRequest(&chain.context));
+  // One NaN face beside a real one: the real one is the only candidate, so
+  // the multi-face check does not fire.
+  result.face_list[1].face_probability = 0.9f;
+  chain.context.setFaceDetectionResult(result);
+  EXPECT_FALSE(gate.handleRequest(&chain.context));
+  ASSERT_EQ(codes(chain.reports), "S103 S109");
+  EXPECT_FLOAT_EQ(chain.reports[1].face.face_ratio, 0.5f);
 }
 
 // Image hand-off.

@@ -103,6 +103,9 @@ struct DroppedFrame {
   bool textReplaced;  // the reader failed after the text was stored
 };
 
+// Test output names the case, not the bytes of its parameter.
+void PrintTo(const DroppedFrame& c, std::ostream* out) { *out << c.name; }
+
 class DroppedFrameTest : public ProcessedTest,
                          public ::testing::WithParamInterface<DroppedFrame> {};
 

@@ -73,13 +73,15 @@ struct Reference {
           for (int dx = -1; dx <= 1; ++dx) s += (dx == 0 && dy == 0) ? -8 * g(x, y) : g(x + dx, y + dy);
         lap.push_back(std::fabs(s));
       }
-    double sum = 0;
+    // Float sums in pixel order, as the measure is defined.
+    const float n = static_cast<float>(lap.size());
+    float sum = 0;
     for (float v : lap) sum += v;
-    const double mean = sum / lap.size();
-    double var = 0;
+    const float mean = sum / n;
+    float var = 0;
     for (float v : lap) var += (v - mean) * (v - mean);
-    var /= lap.size();
-    const float score = 99.0f / (1.0f + std::exp((static_cast<float>(var) - 100.0f) / -100.0f)) + 1.0f;
+    var /= n;
+    const float score = 99.0f / (1.0f + std::exp((var - 100.0f) / -100.0f)) + 1.0f;
     return std::fmin(std::fmax(score, 1.0f), 100.0f);
   }
 };
@@ -144,9 +146,20 @@ TEST(CoreImageMeasures, MatchThePerPixelFormulas) {
     EXPECT_NEAR(calculateRelativeBrightnessScore(image.data(), c.w, c.h, c.channels), brightness,
                 1e-4f * brightness)
         << c.w << "x" << c.h;
-    EXPECT_NEAR(calculateClarity(image.data(), c.w, c.h, c.channels), clarity, 1e-4f * clarity)
-        << c.w << "x" << c.h;
+    EXPECT_EQ(calculateClarity(image.data(), c.w, c.h, c.channels), clarity) << c.w << "x" << c.h;
   }
+}
+
+// Clarity is exact, not close: over many textured crops of face-box sizes
+// every score equals the pixel-order float evaluation to the last bit.
+TEST(CoreClarity, EqualsThePixelOrderSumsOnEveryCrop) {
+  int differing = 0;
+  for (int i = 0; i < 200; ++i) {
+    const int w = 60 + (i * 37) % 180, h = 60 + (i * 53) % 180;
+    const auto image = textured(w, h, 3, 1000u + static_cast<unsigned>(i));
+    if (calculateClarity(image.data(), w, h, 3) != Reference(image, w, h, 3).clarity()) ++differing;
+  }
+  EXPECT_EQ(differing, 0);
 }
 
 TEST(CoreClarity, SharperImagesScoreHigher) {

@@ -126,6 +126,9 @@ struct Refused {
   int id;  // the library's exception id
 };
 
+// Test output names the case, not the bytes of its parameter.
+void PrintTo(const Refused& c, std::ostream* out) { *out << c.name; }
+
 std::string wrapFace(const std::string& faceText) {
   return R"({"face_num":1,"message":"Success","face_list":[)" + faceText + "]}";
 }
@@ -176,6 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"ShakeOutOfInt32", withFace(R"({"shake_head":3000000000})"), 406},
         Refused{"ShakeFarOutOfInt32", withFace(R"({"shake_head":-1e300})"), 406},
         Refused{"FaceNumOutOfInt32", R"({"face_num":-2147483649,"message":"m"})", 406},
+        Refused{"ShakeAsBoolean", withFace(R"({"shake_head":true})"), 302},
+        Refused{"FaceNumAsBoolean", R"({"face_num":true,"message":"m"})", 302},
+        Refused{"LandmarkPointAsBoolean", withFace(R"({"landmark72":[[true,2]]})"), 302},
+        Refused{"RatioAsBoolean", wrapFace(R"({"face_ratio":true,"face_probability":0.9,"location":{"left":1,"top":2,"width":3,"height":4}})"), 302},
         Refused{"RatioBeyondFloat", withFace(R"({"face_ratio":1e300})"), 406},
         Refused{"FaceListNotAList", R"({"face_num":1,"message":"m","face_list":7})", 302}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -22,6 +22,9 @@ struct BrokenFile {
   const char* name;
 };
 
+// Test output names the case, not the bytes of its parameter.
+void PrintTo(const BrokenFile& c, std::ostream* out) { *out << c.name; }
+
 class FaultModelFiles : public ::testing::TestWithParam<BrokenFile> {};
 
 TEST_P(FaultModelFiles, GiveNoInterpreter) {

@@ -21,6 +21,9 @@ struct Refused {
   const char* document;
 };
 
+// Test output names the case, not the bytes of its parameter.
+void PrintTo(const Refused& c, std::ostream* out) { *out << c.name; }
+
 class FaultCardRecordsRefused : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(FaultCardRecordsRefused, WithTheLibrarysOutOfRangeError) {
@@ -50,6 +53,9 @@ struct Read {
   int32_t cardNum;
   int32_t x;
 };
+
+// Test output names the case, not the bytes of its parameter.
+void PrintTo(const Read& c, std::ostream* out) { *out << c.name; }
 
 class FaultCardRecordsRead : public ::testing::TestWithParam<Read> {};
 

@@ -36,6 +36,14 @@ struct ColourCase {
   uint8_t r, g, b;
 };
 
+// Named for the NV21 values and the colour they give.
+std::string colourName(const ColourCase& c) {
+  return "Y" + std::to_string(c.y) + "V" + std::to_string(c.v) + "U" + std::to_string(c.u) + "_is_R" +
+         std::to_string(c.r) + "G" + std::to_string(c.g) + "B" + std::to_string(c.b);
+}
+
+void PrintTo(const ColourCase& c, std::ostream* out) { *out << colourName(c); }
+
 class Nv21Colour : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(Nv21Colour, AllThreeOrdersGiveTheWorkedValue) {
@@ -58,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(WorkedValues, Nv21Colour,
                                            ColourCase{0, 128, 128, 0, 0, 0},
                                            ColourCase{255, 128, 128, 255, 255, 255},
                                            // floor, not truncation, of negative terms
-                                           ColourCase{50, 127, 127, 48, 52, 48}));
+                                           ColourCase{50, 127, 127, 48, 52, 48}),
+                         [](const auto& info) { return colourName(info.param); });
 
 TEST(Nv21ToPacked, EachPixelTakesThePairOfItsBlock) {
   // 4x4 frame, four different pairs; the pixel's own luma and its block's pair.
@@ -79,6 +88,9 @@ struct ConverterCheck {
   int length, width, height, outLength;
   int rgb, bgr, rgba;  // expected codes; RGBA gets outLength * 4 / 3
 };
+
+// Test output names the case, not the bytes of its parameter.
+void PrintTo(const ConverterCheck& c, std::ostream* out) { *out << c.name; }
 
 class Nv21ConverterChecks : public ::testing::TestWithParam<ConverterCheck> {};
 
@@ -204,6 +216,9 @@ struct GeometryCheck {
   int rotate90, rotate0, rotate360, rotateMinus90, hflip, vflip;
 };
 
+// Test output names the case, not the bytes of its parameter.
+void PrintTo(const GeometryCheck& c, std::ostream* out) { *out << c.name; }
+
 class Nv21GeometryChecks : public ::testing::TestWithParam<GeometryCheck> {};
 
 TEST_P(Nv21GeometryChecks, CodeAndFrameUntouchedOnFailure) {
@@ -299,6 +314,9 @@ struct KernelCheck {
   int rotate, hflip, vflip;
 };
 
+// Test output names the case, not the bytes of its parameter.
+void PrintTo(const KernelCheck& c, std::ostream* out) { *out << c.name; }
+
 class KernelChecks : public ::testing::TestWithParam<KernelCheck> {};
 
 TEST_P(KernelChecks, CodeAndDataUntouchedOnFailure) {
@@ -350,6 +368,9 @@ struct WrapperCheck {
   int rotate, hflip, vflip;
 };
 
+// Test output names the case, not the bytes of its parameter.
+void PrintTo(const WrapperCheck& c, std::ostream* out) { *out << c.name; }
+
 class WrapperChecks : public ::testing::TestWithParam<WrapperCheck> {};
 
 TEST_P(WrapperChecks, CodeAndBufferUntouchedOnFailure) {
@@ -400,6 +421,9 @@ struct ReorderCase {
   int srcBpp, dstBpp;
   Bytes pixelOut;  // of source pixel bytes 10, 20, 30 (, 40)
 };
+
+// Test output names the case, not the bytes of its parameter.
+void PrintTo(const ReorderCase& c, std::ostream* out) { *out << c.name; }
 
 class Reorder : public ::testing::TestWithParam<ReorderCase> {};
 
@@ -540,7 +564,9 @@ using ToNv21 = int (*)(const unsigned char*, int, int, int, unsigned char*, int)
 Bytes colourImage(int bpp, bool bgr, int w, int h, uint8_t c, uint8_t d, uint8_t e) {
   Bytes img;
   for (int i = 0; i < w * h; ++i) {
-    img.insert(img.end(), {bgr ? e : c, d, bgr ? c : e});
+    img.push_back(bgr ? e : c);
+    img.push_back(d);
+    img.push_back(bgr ? c : e);
     if (bpp == 4) img.push_back(0x77);
   }
   return img;
@@ -566,7 +592,10 @@ TEST(ToNv21, WorkedValuesInEveryInputOrder) {
       Bytes nv21(w * h * 3 / 2, kSentinel);
       ASSERT_EQ(0, f.fn(src.data(), src.size(), w, h, nv21.data(), nv21.size()));
       Bytes expected(w * h, col.luma);
-      for (int p = 0; p < 2; ++p) expected.insert(expected.end(), {col.first, col.second});
+      for (int p = 0; p < 2; ++p) {
+        expected.push_back(col.first);
+        expected.push_back(col.second);
+      }
       EXPECT_EQ(expected, nv21) << "colour " << int(col.c) << "," << int(col.d) << "," << int(col.e);
     }
 }

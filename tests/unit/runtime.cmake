@@ -11,6 +11,7 @@ if(TARGET VYNTRX)
   vyn_add_model_variant(runtime_model_card OUTPUT ${rt_models}/card.trx MODEL CardDetection
     ARGS --zero --bias hm:0=1 --bias cls:6400=2 --weight wh:51199:1=3)
   add_custom_command(OUTPUT ${rt_models}/unsupported.trx
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${rt_models}
                      COMMAND ${VYN_MODEL_GEN} unsupported ${rt_models}/unsupported.trx
                      DEPENDS ${VYN_MODEL_SCRIPT} VERBATIM)
   add_custom_target(runtime_model_unsupported DEPENDS ${rt_models}/unsupported.trx)
