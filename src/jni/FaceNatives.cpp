@@ -201,7 +201,8 @@ Result guarded(JNIEnv* env, Result failure, Body body) {
 //   bridge with its references), so they are deferred: they take effect when
 //   the outermost native returns, in the order they were called;
 // - reset, updateState and setFarNeatAction take effect at once, as they
-//   replace nothing.
+//   replace nothing (a reset from inside a reset's sequence report comes
+//   after that reset instead).
 // A face native called from inside a document callback while another thread
 // holds the face lock does not wait for it (see ApiLock): processImage is
 // refused and every other native is deferred to that thread.
@@ -326,12 +327,29 @@ void release(JNIEnv* env, jclass) {
   nowOrDeferred(call, env, releaseNow);
 }
 
+// Set while a reset runs (under the face lock). A reset's new draw is told
+// to the host before the run restarts, so a host that answers the sequence
+// report with another reset would otherwise redraw and recurse without end.
+bool resetting = false;
+
+void resetNow() {
+  VarnelFaceDetectionService* service = workingService();
+  if (service == nullptr) return;
+  resetting = true;
+  try {
+    service->reset();
+  } catch (...) {
+    resetting = false;
+    throw;
+  }
+  resetting = false;
+}
+
 void reset(JNIEnv* env, jclass) {
   vynjni::ApiCall call(vynjni::faceApiLock(), env);
-  auto work = [] {
-    if (VarnelFaceDetectionService* service = workingService()) service->reset();
-  };
-  if (call.busy()) {
+  auto work = [] { resetNow(); };
+  // A reset from inside a reset's own report comes after it.
+  if (call.busy() || (call.nested() && resetting)) {
     call.defer([work](JNIEnv*) { work(); });
     return;
   }

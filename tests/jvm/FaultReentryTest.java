@@ -237,6 +237,36 @@ public class FaultReentryTest {
         }
     }
 
+    /** A host that answers every drawn sequence with a reset. */
+    @Test
+    public void resetFromEverySequenceReportEnds() {
+        IdentityAlgConfig config = blink();
+        config.isRandomLiveness = true;
+        config.randomCount = 1;
+        RecordingDelegate d = new RecordingDelegate() {
+            @Override
+            public void handleLivenessActionSeq(String sequence) {
+                super.handleLivenessActionSeq(sequence);
+                IdentityFace.reset();
+            }
+        };
+        IdentityFace.config(d, config);
+        assertTrue(IdentityFace.loadModelPath(Frames.models(), 3));
+        assertEquals(1, sequences(d).size());
+        for (int step = 1; step <= 4; step++) {
+            assertEquals(1, IdentityFace.processImage(new IDFrame(frameData(step), W, H, 90, step)));
+        }
+        // The face passed the gate: the reset draws once; the reset the host
+        // answers with comes after it and finds a fresh run (no new draw).
+        IdentityFace.reset();
+        assertEquals(2, sequences(d).size());
+        d.clear();
+        for (int step = 1; step <= RUN.size(); step++) {
+            assertEquals(1, IdentityFace.processImage(new IDFrame(frameData(step), W, H, 90, step)));
+        }
+        assertEquals(1, d.calls("completed").size());
+    }
+
     @Test
     public void nestedFramesAreRefused() throws Exception {
         for (String trigger : new String[] {"state 100", "event 202", "state 202", "image 1"}) {
