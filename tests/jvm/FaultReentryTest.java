@@ -235,6 +235,26 @@ public class FaultReentryTest {
             assertEquals(trigger, 2, sequences(d).size());
             IdentityFace.release();
         }
+        // An action that completes and lets the frame go on to the next one
+        // (the colour light, here drawn twice): the reset inside its report
+        // replaces the list the frame is walking.
+        IdentityAlgConfig light = Frames.config("LucivelLiveness#LucivelLiveness");
+        light.isRandomLiveness = true;
+        light.randomCount = 2;
+        for (String trigger : new String[] {"event 302", "state 302"}) {
+            Hooked d = new Hooked(trigger, IdentityFace::reset);
+            IdentityFace.config(d, light);
+            assertTrue(IdentityFace.loadModelPath(Frames.models(), 3));
+            for (int step = 1; step <= 4; step++) {
+                assertEquals(trigger, 1, feed(d, step));
+            }
+            assertEquals(trigger, 1, d.calls("event").size());  // 300: the light starts
+            IdentityFace.updateState("light", 99);
+            assertEquals(trigger, 1, feed(d, 4));
+            assertEquals(trigger, 4, d.firedInFrame);
+            assertEquals(trigger, 2, sequences(d).size());
+            IdentityFace.release();
+        }
     }
 
     /** A host that answers every drawn sequence with a reset. */
