@@ -15,8 +15,10 @@
 
 #include "doc/CardGeometry.h"
 #include "imgutil/jimgutil.h"
+#include "jni/ApiLock.h"
 #include "jni/FrameGeometry.h"
 #include "jni/JNIHelper.h"
+#include "jni/JavaString.h"
 #include "jni/JniRefs.h"
 
 doc::BaseCore faceDetector;
@@ -80,23 +82,6 @@ vynjni::LocalRef<jobject> makeAttr(JNIEnv* env, const float corners[8]) {
   env->SetFloatArrayRegion(points.get(), 0, 8, corners);
   return attr;
 }
-
-// Releases a string's UTF-8 chars when it goes out of scope.
-class Utf8Chars {
- public:
-  Utf8Chars(JNIEnv* env, jstring s) : env_(env), s_(s), chars_(env->GetStringUTFChars(s, nullptr)) {}
-  ~Utf8Chars() {
-    if (chars_ != nullptr) env_->ReleaseStringUTFChars(s_, chars_);
-  }
-  Utf8Chars(const Utf8Chars&) = delete;
-  Utf8Chars& operator=(const Utf8Chars&) = delete;
-  const char* get() const { return chars_; }
-
- private:
-  JNIEnv* env_;
-  jstring s_;
-  const char* chars_;
-};
 
 // The NV21 bytes and geometry of a host Frame.
 struct HostFrame {
@@ -319,7 +304,16 @@ void handleFinish(JNIEnv* env, CardResult::CardInfo info, doc::CorvaneImageStruc
 
 extern "C" {
 
+// Every native holds the document lock (vynjni::docApiLock) for its whole
+// body, so the natives of different threads take turns. A document native
+// called from inside a document callback runs on the thread of the frame in
+// progress: processImage is refused (false, nothing happens), as no frame
+// starts inside another; config, init, reset and release take effect at
+// once, which is safe because the callbacks come after the frame's
+// detection and each of them looks the delegate up afresh.
+
 JNIEXPORT jboolean config(JNIEnv* env, jclass, jobject delegate, jobject configObject) {
+  vynjni::ApiCall call(vynjni::docApiLock(), env);
   try {
     if (delegate == nullptr) return JNI_FALSE;
     jobject ref = env->NewGlobalRef(delegate);
@@ -333,15 +327,10 @@ JNIEXPORT jboolean config(JNIEnv* env, jclass, jobject delegate, jobject configO
 }
 
 JNIEXPORT jboolean init(JNIEnv* env, jclass, jobject, jstring modelDir, jobject) {
+  vynjni::ApiCall call(vynjni::docApiLock(), env);
   try {
-    if (modelDir == nullptr) return JNI_FALSE;
     std::string dir;
-    {
-      Utf8Chars chars(env, modelDir);
-      if (chars.get() == nullptr) return JNI_FALSE;
-      dir = chars.get();
-    }
-    if (dir.empty()) return JNI_FALSE;
+    if (!vynjni::readJavaString(env, modelDir, dir) || dir.empty()) return JNI_FALSE;
     return faceDetector.Build(dir.c_str(), kRgbFormat) ? JNI_TRUE : JNI_FALSE;
   } catch (...) {
     return JNI_FALSE;
@@ -349,6 +338,8 @@ JNIEXPORT jboolean init(JNIEnv* env, jclass, jobject, jstring modelDir, jobject)
 }
 
 JNIEXPORT jboolean processImage(JNIEnv* env, jclass, jobject frame) {
+  vynjni::ApiCall call(vynjni::docApiLock(), env);
+  if (call.inside()) return JNI_FALSE;
   try {
     return processFrame(env, frame);
   } catch (...) {
@@ -357,9 +348,13 @@ JNIEXPORT jboolean processImage(JNIEnv* env, jclass, jobject frame) {
   }
 }
 
-JNIEXPORT void reset(JNIEnv*, jclass) { scantCount = 0; }
+JNIEXPORT void reset(JNIEnv* env, jclass) {
+  vynjni::ApiCall call(vynjni::docApiLock(), env);
+  scantCount = 0;
+}
 
 JNIEXPORT void release(JNIEnv* env, jclass) {
+  vynjni::ApiCall call(vynjni::docApiLock(), env);
   dropDelegate(env);
   scantCount = 0;
 }

@@ -17,7 +17,9 @@
 #include "imgutil/jimgutil.h"
 #include "jni/ActionLists.h"
 #include "jni/FrameGeometry.h"
+#include "jni/ApiLock.h"
 #include "jni/JNIBridge.h"
+#include "jni/JavaString.h"
 #include "jni/JniRefs.h"
 
 void actionStateCallback(int code, const FaceResult::Face& face, const std::string& message, int frameIndex) {
@@ -175,20 +177,6 @@ jint processFrame(JNIEnv* env, jobject frame) {
   return 1;
 }
 
-// The UTF-8 text of a host string; false when it is null or its characters
-// cannot be obtained.
-bool readHostString(JNIEnv* env, jstring value, std::string& out) {
-  if (value == nullptr) return false;
-  const char* chars = env->GetStringUTFChars(value, nullptr);
-  if (chars == nullptr) {
-    vynjni::clearPending(env);
-    return false;
-  }
-  out = chars;
-  env->ReleaseStringUTFChars(value, chars);
-  return true;
-}
-
 // Whatever went wrong below a native, the host gets its failure value and
 // no exception of ours.
 template <typename Result, typename Body>
@@ -201,111 +189,229 @@ Result guarded(JNIEnv* env, Result failure, Body body) {
   }
 }
 
+// ---- what the natives do ----
+//
+// Every native holds the face lock (vynjni::faceApiLock) for its whole body.
+// A native called while a face native is already running on the same thread
+// (from a delegate callback of a frame, from the sequence report of a
+// loadModelPath or reset, from the best frame's hand-off) is nested:
+// - processImage is refused: no frame starts inside another one;
+// - release, config, loadModelPath and loadModel free or replace what the
+//   running call uses (the service with its context, chain and core, the
+//   bridge with its references), so they are deferred: they take effect when
+//   the outermost native returns, in the order they were called;
+// - reset, updateState and setFarNeatAction take effect at once, as they
+//   replace nothing (a reset from inside a reset's sequence report comes
+//   after that reset instead).
+// A face native called from inside a document callback while another thread
+// holds the face lock does not wait for it (see ApiLock): processImage is
+// refused and every other native is deferred to that thread.
+
+void releaseNow() {
+  // The service object goes too, with its models: nothing uses it again.
+  if (VarnelFaceDetectionService* service = VarnelFaceDetectionService::detector) {
+    service->release();
+    deleteService();
+  }
+  deleteBridge();
+  ConfigManager& config = *ConfigManager::getInstance();
+  config.farNeatAction = false;
+  config.isOpenQualityCheck = false;
+  config.isNeedMultiFaceCheck = false;
+  config.isRandomLiveness = false;
+  config.livenessCombinations.clear();
+}
+
+// config's global references, made on the calling thread so that a deferred
+// config still has them after the caller's local references are gone.
+struct ConfigRefs {
+  JavaVM* vm = nullptr;
+  vynjni::GlobalRef delegate;
+  vynjni::GlobalRef configObject;
+  vynjni::GlobalRef delegateClass;
+  vynjni::GlobalRef configClass;
+};
+
+// False when the references cannot be made (nothing changes then).
+bool makeConfigRefs(JNIEnv* env, jobject delegate, jobject configObject, ConfigRefs& refs) {
+  if (env->GetJavaVM(&refs.vm) != JNI_OK) return false;
+  vynjni::LocalRef<jclass> delegateClass(env, env->GetObjectClass(delegate));
+  vynjni::LocalRef<jclass> configClass(env, configObject ? env->GetObjectClass(configObject) : nullptr);
+  refs.delegate = vynjni::GlobalRef::make(env, delegate);
+  refs.configObject = vynjni::GlobalRef::make(env, configObject);
+  refs.delegateClass = vynjni::GlobalRef::make(env, delegateClass.get());
+  refs.configClass = vynjni::GlobalRef::make(env, configClass.get());
+  if (!refs.delegate || !refs.delegateClass) {
+    vynjni::clearPending(env);
+    return false;
+  }
+  return true;
+}
+
+void configNow(ConfigRefs& refs) {
+  auto bridge = std::make_unique<JNIBridge>(refs.vm, refs.delegate.release(), refs.configObject.release(),
+                                            static_cast<jclass>(refs.delegateClass.release()),
+                                            static_cast<jclass>(refs.configClass.release()));
+  deleteBridge();
+  JNIBridge::jniBridge = bridge.release();
+  JNIBridge::jniBridge->setVarnelIdentityConfig();
+}
+
+// An empty directory leaves no service and answers false.
+bool loadModelPathNow(const std::string& dir, jint format) {
+  deleteService();
+  if (dir.empty()) return false;
+  ConfigManager& config = *ConfigManager::getInstance();
+  const std::vector<std::string> names = config.livenessCombinations;
+  auto service = std::make_unique<VarnelFaceDetectionService>(
+      dir, formatCodeFromIndex(format), modelSetForActions(names, config.isOpenQualityCheck));
+  VarnelFaceDetectionService::detector = service.release();
+  VarnelFaceDetectionService::detector->setActionStateCallback(actionStateCallback);
+  VarnelFaceDetectionService::detector->setActionDoneCallback(actionDoneCallback);
+  return true;
+}
+
+// The model-less service; the bytes are not used.
+void loadModelNow(jint format) {
+  deleteService();
+  VarnelFaceDetectionService::detector =
+      new VarnelFaceDetectionService(static_cast<const void*>(nullptr), 0, formatCodeFromIndex(format));
+}
+
+// Runs work now, or queues it for the end of the call in progress when this
+// call is nested in one (or waits on a busy holder it may not wait for).
+template <typename Work>
+void nowOrDeferred(vynjni::ApiCall& call, JNIEnv* env, Work work) {
+  if (call.inside()) {
+    call.defer([work](JNIEnv*) mutable { work(); });
+  } else {
+    guarded(env, 0, [&] {
+      work();
+      return 0;
+    });
+  }
+}
+
 // ---- the natives ----
 
 void setFarNeatAction(JNIEnv* env, jclass, jboolean farNear) {
+  vynjni::ApiCall call(vynjni::faceApiLock(), env);
+  auto work = [farNear] { ConfigManager::getInstance()->farNeatAction = farNear == 1; };
+  if (call.busy()) {
+    call.defer([work](JNIEnv*) { work(); });
+    return;
+  }
   guarded(env, 0, [&] {
-    ConfigManager::getInstance()->farNeatAction = farNear == 1;
+    work();
     return 0;
   });
 }
 
 void updateState(JNIEnv* env, jclass, jstring, jint code) {
-  guarded(env, 0, [&] {
+  vynjni::ApiCall call(vynjni::faceApiLock(), env);
+  auto work = [code] {
     if (VarnelFaceDetectionService* service = workingService()) service->updateState(code);
+  };
+  if (call.busy()) {
+    call.defer([work](JNIEnv*) { work(); });
+    return;
+  }
+  guarded(env, 0, [&] {
+    work();
     return 0;
   });
 }
 
 void release(JNIEnv* env, jclass) {
-  guarded(env, 0, [&] {
-    // The service object goes too, with its models: nothing uses it again.
-    if (VarnelFaceDetectionService* service = VarnelFaceDetectionService::detector) {
-      service->release();
-      deleteService();
-    }
-    deleteBridge();
-    ConfigManager& config = *ConfigManager::getInstance();
-    config.farNeatAction = false;
-    config.isOpenQualityCheck = false;
-    config.isNeedMultiFaceCheck = false;
-    config.isRandomLiveness = false;
-    config.livenessCombinations.clear();
-    return 0;
-  });
+  vynjni::ApiCall call(vynjni::faceApiLock(), env);
+  nowOrDeferred(call, env, releaseNow);
+}
+
+// Set while a reset runs (under the face lock). A reset's new draw is told
+// to the host before the run restarts, so a host that answers the sequence
+// report with another reset would otherwise redraw and recurse without end.
+bool resetting = false;
+
+void resetNow() {
+  VarnelFaceDetectionService* service = workingService();
+  if (service == nullptr) return;
+  resetting = true;
+  try {
+    service->reset();
+  } catch (...) {
+    resetting = false;
+    throw;
+  }
+  resetting = false;
 }
 
 void reset(JNIEnv* env, jclass) {
+  vynjni::ApiCall call(vynjni::faceApiLock(), env);
+  auto work = [] { resetNow(); };
+  // A reset from inside a reset's own report comes after it.
+  if (call.busy() || (call.nested() && resetting)) {
+    call.defer([work](JNIEnv*) { work(); });
+    return;
+  }
   guarded(env, 0, [&] {
-    if (VarnelFaceDetectionService* service = workingService()) service->reset();
+    work();
     return 0;
   });
 }
 
 jboolean loadModel(JNIEnv* env, jclass, jbyteArray model, jint format) {
+  vynjni::ApiCall call(vynjni::faceApiLock(), env);
   return guarded<jboolean>(env, JNI_FALSE, [&]() -> jboolean {
-    deleteService();
-    if (model == nullptr) return JNI_FALSE;
-    jbyte* bytes = env->GetByteArrayElements(model, nullptr);
-    if (bytes == nullptr) {
-      vynjni::clearPending(env);
-      return JNI_FALSE;
+    // The bytes are not read: a stub kept for the host API. What it answers
+    // is known now; a deferred call answers the same.
+    bool usable = model != nullptr;
+    if (usable) {
+      jbyte* bytes = env->GetByteArrayElements(model, nullptr);
+      if (bytes == nullptr) {
+        vynjni::clearPending(env);
+        usable = false;
+      } else {
+        env->ReleaseByteArrayElements(model, bytes, 0);
+      }
     }
-    const jsize length = env->GetArrayLength(model);
-    try {
-      VarnelFaceDetectionService::detector =
-          new VarnelFaceDetectionService(bytes, static_cast<size_t>(length), formatCodeFromIndex(format));
-    } catch (...) {
-      env->ReleaseByteArrayElements(model, bytes, 0);
-      throw;
-    }
-    env->ReleaseByteArrayElements(model, bytes, 0);
-    return JNI_TRUE;
+    nowOrDeferred(call, env, [usable, format] {
+      if (usable) {
+        loadModelNow(format);
+      } else {
+        deleteService();
+      }
+    });
+    return usable ? JNI_TRUE : JNI_FALSE;
   });
 }
 
 jboolean loadModelPath(JNIEnv* env, jclass, jstring modelDir, jint format) {
+  vynjni::ApiCall call(vynjni::faceApiLock(), env);
   return guarded<jboolean>(env, JNI_FALSE, [&]() -> jboolean {
-    deleteService();
     std::string dir;
-    if (!readHostString(env, modelDir, dir) || dir.empty()) return JNI_FALSE;
-    ConfigManager& config = *ConfigManager::getInstance();
-    const std::vector<std::string> names = config.livenessCombinations;
-    auto service = std::make_unique<VarnelFaceDetectionService>(
-        dir, formatCodeFromIndex(format), modelSetForActions(names, config.isOpenQualityCheck));
-    VarnelFaceDetectionService::detector = service.release();
-    VarnelFaceDetectionService::detector->setActionStateCallback(actionStateCallback);
-    VarnelFaceDetectionService::detector->setActionDoneCallback(actionDoneCallback);
-    return JNI_TRUE;
+    if (!vynjni::readJavaString(env, modelDir, dir)) dir.clear();
+    if (!call.inside()) return loadModelPathNow(dir, format) ? JNI_TRUE : JNI_FALSE;
+    // The service is built regardless of what its models do, so a deferred
+    // load answers what the load will answer.
+    call.defer([dir, format](JNIEnv*) { loadModelPathNow(dir, format); });
+    return dir.empty() ? JNI_FALSE : JNI_TRUE;
   });
 }
 
 jint processImage(JNIEnv* env, jclass, jobject frame) {
+  vynjni::ApiCall call(vynjni::faceApiLock(), env);
+  if (call.inside()) return -1;
   return guarded<jint>(env, -1, [&] { return processFrame(env, frame); });
 }
 
 void config(JNIEnv* env, jclass, jobject delegate, jobject configObject) {
+  vynjni::ApiCall call(vynjni::faceApiLock(), env);
   guarded(env, 0, [&] {
     // Without a delegate there is no one to report to; nothing changes.
     if (delegate == nullptr) return 0;
-    JavaVM* vm = nullptr;
-    if (env->GetJavaVM(&vm) != JNI_OK) return 0;
-    vynjni::LocalRef<jclass> delegateClass(env, env->GetObjectClass(delegate));
-    vynjni::LocalRef<jclass> configClass(env, configObject ? env->GetObjectClass(configObject) : nullptr);
-    vynjni::GlobalRef delegateRef = vynjni::GlobalRef::make(env, delegate);
-    vynjni::GlobalRef configRef = vynjni::GlobalRef::make(env, configObject);
-    vynjni::GlobalRef delegateClassRef = vynjni::GlobalRef::make(env, delegateClass.get());
-    vynjni::GlobalRef configClassRef = vynjni::GlobalRef::make(env, configClass.get());
-    if (!delegateRef || !delegateClassRef) {
-      vynjni::clearPending(env);
-      return 0;
-    }
-    auto bridge = std::make_unique<JNIBridge>(vm, delegateRef.release(), configRef.release(),
-                                         static_cast<jclass>(delegateClassRef.release()),
-                                         static_cast<jclass>(configClassRef.release()));
-    deleteBridge();
-    JNIBridge::jniBridge = bridge.release();
-    JNIBridge::jniBridge->setVarnelIdentityConfig();
+    auto refs = std::make_shared<ConfigRefs>();
+    if (!makeConfigRefs(env, delegate, configObject, *refs)) return 0;
+    nowOrDeferred(call, env, [refs] { configNow(*refs); });
     return 0;
   });
 }

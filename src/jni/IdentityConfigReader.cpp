@@ -3,9 +3,11 @@
 // class that lacks a field leaves the configuration exactly as it was.
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "records/ConfigManager.h"
 #include "jni/JNIBridge.h"
+#include "jni/JavaString.h"
 
 namespace {
 
@@ -41,18 +43,14 @@ enum Field {
 };
 static_assert(sizeof(kFields) / sizeof(kFields[0]) == kFieldCount, "one entry per field");
 
-// The UTF-8 text of a String field; nullopt when the field is null (the list
-// it feeds is then kept). False when the characters cannot be obtained.
+// The text of a String field; nullopt when the field is null (the list it
+// feeds is then kept). False when the characters cannot be obtained.
 bool readText(JNIEnv* env, jobject object, jfieldID field, std::optional<std::string>& text) {
   vynjni::LocalRef<jstring> value(env, static_cast<jstring>(env->GetObjectField(object, field)));
   if (!value) return true;
-  const char* chars = env->GetStringUTFChars(value.get(), nullptr);
-  if (chars == nullptr) {
-    vynjni::clearPending(env);
-    return false;
-  }
-  text = std::string(chars);
-  env->ReleaseStringUTFChars(value.get(), chars);
+  std::string chars;
+  if (!vynjni::readJavaString(env, value.get(), chars)) return false;
+  text = std::move(chars);
   return true;
 }
 

@@ -3,14 +3,44 @@
 #include <jni.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "jni/DocNatives.h"
 #include "jni/FaceNatives.h"
 #include "jni/JniRefs.h"
 
+namespace {
+
+// A host class by name, loaded but not initialised. FindClass initialises
+// the class it finds, and a class's initialiser may be waiting, on another
+// thread, for the very library load that runs this code (each host API's
+// class loads the library from its static initialiser; the JVM loads it
+// once, under a lock): the first use of both APIs at once would deadlock.
+// Finding the array class loads its element class through the same loader
+// without initialising it; RegisterNatives needs no more than that. When
+// the array class cannot be found, neither can the class: the plain lookup
+// then leaves its NoClassDefFoundError pending (null result).
+vynjni::LocalRef<jclass> findUninitialised(JNIEnv* env, const char* name) {
+  const std::string arrayName = std::string("[L") + name + ";";
+  vynjni::LocalRef<jclass> array(env, env->FindClass(arrayName.c_str()));
+  if (!array) {
+    env->ExceptionClear();
+    return vynjni::LocalRef<jclass>(env, env->FindClass(name));
+  }
+  vynjni::LocalRef<jclass> classClass(env, env->GetObjectClass(array.get()));
+  jmethodID component =
+      classClass ? env->GetMethodID(classClass.get(), "getComponentType", "()Ljava/lang/Class;") : nullptr;
+  if (component == nullptr) return {};
+  vynjni::LocalRef<jclass> element(env, static_cast<jclass>(env->CallObjectMethod(array.get(), component)));
+  if (env->ExceptionCheck()) return {};
+  return element;
+}
+
+}  // namespace
+
 bool registerNatives(JNIEnv* env) {
   {
-    vynjni::LocalRef<jclass> face(env, env->FindClass("com/vyn/identity/service/algorithm/IdentityFace"));
+    vynjni::LocalRef<jclass> face = findUninitialised(env, "com/vyn/identity/service/algorithm/IdentityFace");
     if (!face) {
       // Without the face class there is nothing to register on; the pending
       // NoClassDefFoundError is left to fail the host's loadLibrary.
@@ -18,7 +48,7 @@ bool registerNatives(JNIEnv* env) {
     }
     if (env->RegisterNatives(face.get(), faceMethods, getFaceMethodsCount()) < 0) return false;
   }
-  vynjni::LocalRef<jclass> doc(env, env->FindClass("com/vyn/identity/service/ocr/IdentityDoc"));
+  vynjni::LocalRef<jclass> doc = findUninitialised(env, "com/vyn/identity/service/ocr/IdentityDoc");
   if (!doc) {
     // A host without the document API still gets the face natives.
     env->ExceptionClear();

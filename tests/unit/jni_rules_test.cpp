@@ -108,4 +108,31 @@ TEST(JniUtf16, ConvertsValidTextAndReplacesStrayBytes) {
   }
 }
 
+// Host strings read as UTF-16 become UTF-8 with every character kept, and
+// come back as the same UTF-16.
+TEST(JniUtf16, HostTextRoundTripsThroughUtf8) {
+  struct Case {
+    std::u16string in;
+    std::string utf8;
+    std::u16string back;
+  };
+  const Case cases[] = {
+      {u"", "", u""},
+      {std::u16string(u"a\0b", 3), std::string("a\0b", 3), std::u16string(u"a\0b", 3)},  // not C0 80
+      {u"\U0001F600", "\xF0\x9F\x98\x80", u"\U0001F600"},                           // not two surrogates
+      {u"caf\u00E9#\u4EBA", "caf\xC3\xA9#\xE4\xBA\xBA", u"caf\u00E9#\u4EBA"},
+      {u"\U0010FFFF\U00010000", "\xF4\x8F\xBF\xBF\xF0\x90\x80\x80", u"\U0010FFFF\U00010000"},
+      {u"\uFFFF\u0080\u07FF\u0800", "\xEF\xBF\xBF\xC2\x80\xDF\xBF\xE0\xA0\x80", u"\uFFFF\u0080\u07FF\u0800"},
+      // A surrogate without its partner is no character.
+      {u"x\xD800y", "x\xEF\xBF\xBDy", u"x\uFFFDy"},
+      {u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD", u"\uFFFD\uFFFD"},
+      {u"\xD83D", "\xEF\xBF\xBD", u"\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    const std::string utf8 = vynjni::utf16ToUtf8(c.in.data(), c.in.size());
+    EXPECT_EQ(c.utf8, utf8) << testing::PrintToString(c.utf8);
+    EXPECT_EQ(c.back, vynjni::utf8ToUtf16(utf8));
+  }
+}
+
 }  // namespace
