@@ -22,8 +22,10 @@ find_library(LIBYUV_LIBRARY yuv)
 
 find_package(Java 17 COMPONENTS Development)
 find_package(JNI)
-find_file(JUNIT_JAR NAMES junit4.jar PATHS /usr/share/java)
-find_file(HAMCREST_JAR NAMES hamcrest-core.jar hamcrest.jar PATHS /usr/share/java)
+# Jars are the same for every target: a cross build finds them on the build
+# machine, not in the target's root.
+find_file(JUNIT_JAR NAMES junit4.jar PATHS /usr/share/java NO_CMAKE_FIND_ROOT_PATH)
+find_file(HAMCREST_JAR NAMES hamcrest-core.jar hamcrest.jar PATHS /usr/share/java NO_CMAKE_FIND_ROOT_PATH)
 
 # The stand-in models are written by Debian's python3, which has the onnx
 # and numpy modules; a user's own python3 earlier on PATH may not.
