@@ -38,7 +38,8 @@
 # tests above the runtime. Benchmarks are left out: time under emulation
 # says nothing about the device.
 #
-# Environment: VYN_ARM64_BUILD (default build-arm64), VYN_JOBS (default nproc).
+# Environment: VYN_ARM64_BUILD (default build-arm64), VYN_JOBS (default nproc),
+# VYN_ARM64_NO_TESTS=1 (build only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -425,5 +426,6 @@ step sysroot fetch_target_packages
 step jvm fetch_target_jvm
 step googletest build_googletest
 step build configure_and_build
-step tests run_tests
+# ./run dist wants the libraries only.
+[ "${VYN_ARM64_NO_TESTS:-0}" = 1 ] || step tests run_tests
 say "done in $(( $(date +%s) - T0 )) s (${TIMES[*]})"
