@@ -2,8 +2,13 @@
 """Unpacks a dist archive into an empty folder and runs the face and the card
 job of the command-line host from the unpacked files alone.
 
-    check_dist.py ARCHIVE [--java JAVA]
+    check_dist.py ARCHIVE [--java JAVA] [--arm64-java JAVA]
     check_dist.py --make BUILD_DIR [--java JAVA]    packs the archive first (scripts/dist.py)
+
+--arm64-java names an arm64 JVM (scripts/arm64.sh unpacks one): both jobs
+then also run on the arm64 libraries of the archive under qemu-aarch64,
+with only the unpacked folder and the cross toolchain's C library to load
+from.
 
 Checks:
   - the layout: classes.jar, tools/vyndemo.jar, jni/x86_64-linux-gnu with the
@@ -49,6 +54,7 @@ def main():
     ap.add_argument("archive", nargs="?")
     ap.add_argument("--make")
     ap.add_argument("--java", default="java")
+    ap.add_argument("--arm64-java")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory(prefix="vyn-dist-check-") as tmp:
         archive = args.archive
@@ -72,7 +78,16 @@ def main():
         check_manifest(top)
         lib = os.path.join(top, "jni", "x86_64-linux-gnu")
         check_libraries(lib)
-        check_jobs(top, lib, args.java)
+        check_closure(lib, "")
+        check_jobs(top, lib, [args.java], "")
+        if args.arm64_java:
+            arm = os.path.join(top, "jni", "aarch64-linux-gnu")
+            if not os.path.isfile(os.path.join(arm, "libvynEngine.so")):
+                fail("no arm64 libraries in the archive")
+            check_closure(arm, "aarch64-linux-gnu-")
+            qemu = ["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", "-E", "LD_LIBRARY_PATH=" + arm, args.arm64_java,
+                    "-XX:TieredStopAtLevel=1", "-Xshare:off", "-Xmx256m"]
+            check_jobs(top, arm, qemu, "-arm64")
         print(f"check_dist: {archive}: layout, manifest, libraries and both jobs from the unpacked files: ok")
 
 
@@ -143,23 +158,35 @@ def check_libraries(lib):
                 fail(f"{so}: {name} resolves to {where}, outside the unpacked folder")
 
 
-def check_jobs(top, lib, java):
+def check_closure(lib, tool):
+    """Every NEEDED entry of every shipped library is shipped beside it or is the platform's."""
+    present = set(os.listdir(lib))
+    for so in sorted(present):
+        out = subprocess.run([tool + "readelf", "-d", os.path.join(lib, so)], capture_output=True, text=True,
+                             check=True).stdout
+        for need in re.findall(r"\(NEEDED\).*\[(.*)\]", out):
+            if need not in present and not need.startswith(PLATFORM):
+                fail(f"{lib}: {so} needs {need}, which is neither shipped nor the platform's")
+
+
+def check_jobs(top, lib, java, tag):
     # Nothing of the build tree: the working directory is the unpacked folder,
     # the library path is its jni folder, the class path its two jars.
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LD_LIBRARY_PATH": lib, "HOME": top}
-    host = [java, "-Djava.library.path=" + lib, "-cp",
-            "tools/vyndemo.jar:classes.jar:tools/android-standins.jar", "com.vyn.identity.demo.Main"]
-    run(host + ["gen-frames", "face", "--out", "frames/face"], top, env)
-    run(host + ["gen-frames", "doc", "--out", "frames/doc"], top, env)
+    host = java + ["-Djava.library.path=" + lib, "-cp",
+                   "tools/vyndemo.jar:classes.jar:tools/android-standins.jar", "com.vyn.identity.demo.Main"]
+    if not os.path.isdir(os.path.join(top, "frames")):
+        run(host + ["gen-frames", "face", "--out", "frames/face"], top, env)
+        run(host + ["gen-frames", "doc", "--out", "frames/doc"], top, env)
     face = run(host + ["face", "--models", "models/standin", "--frames", "frames/face", "--quality-check",
-                       "--rotation", "270", "--out", "out/face"], top, env)
+                       "--rotation", "270", "--out", f"out/face{tag}"], top, env)
     if "outcome: CAPTURE_DONE" not in face:
-        fail("the face job did not complete:\n" + face[-2000:])
+        fail(f"the face job{tag} did not complete:\n" + face[-2000:])
     doc = run(host + ["doc", "--models", "models/standin", "--frames", "frames/doc", "--rotation", "90",
-                      "--out", "out/doc"], top, env)
+                      "--out", f"out/doc{tag}"], top, env)
     if "card captured" not in doc:
-        fail("the card job did not capture the card:\n" + doc[-2000:])
-    for f in ("out/face/best-frame.png", "out/doc/card.png"):
+        fail(f"the card job{tag} did not capture the card:\n" + doc[-2000:])
+    for f in (f"out/face{tag}/best-frame.png", f"out/doc{tag}/card.png"):
         if not os.path.isfile(os.path.join(top, f)) or os.path.getsize(os.path.join(top, f)) == 0:
             fail(f"{f} was not written")
 
