@@ -10,10 +10,11 @@
 set -euo pipefail
 src=$1 work=$2 jdk=$3
 rm -rf "$work"
-# The JDK's headers stand in for the NDK sysroot's jni.h: on the default
+# Unoptimised: only whether it configures and builds matters. The JDK's
+# headers stand in for the NDK sysroot's jni.h: on the default
 # include path (-isystem), never named to CMake.
 cmake -S "$src" -B "$work" -DCMAKE_TOOLCHAIN_FILE="$src/tests/ndk/android-shaped.cmake" \
-      -DOpenCV_DIR="$src/tests/ndk/opencv" -DCMAKE_BUILD_TYPE=Release \
+      -DOpenCV_DIR="$src/tests/ndk/opencv" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
       "-DCMAKE_CXX_FLAGS=-isystem $jdk -isystem $jdk/linux" >"$work.configure.log" 2>&1 \
   || { cat "$work.configure.log"; exit 1; }
 desktop=$(grep -E '^(GTEST_|GTest_DIR|Java_|JNI_|JAVA_|JUNIT_JAR|HAMCREST_JAR|MODEL_PYTHON|Python3_|benchmark_DIR)' \
