@@ -1,29 +1,58 @@
 # Third-party dependencies, all from Debian's packages (./run setup).
+# Third-party dependencies of the two libraries: nlohmann/json (headers;
+# give nlohmann_json_DIR where it is not installed, as in an NDK build) and
+# the four OpenCV modules the runtime uses.
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
-find_package(GTest REQUIRED)
 
-# Debian ships OpenCV's libraries without the CMake package files for
-# every module, so the parts we use are found by hand.
-find_path(OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
-foreach(m core imgproc dnn calib3d)
-  find_library(OPENCV_${m}_LIBRARY opencv_${m} REQUIRED)
-  if(NOT TARGET opencv::${m})
-    add_library(opencv::${m} UNKNOWN IMPORTED)
-    set_target_properties(opencv::${m} PROPERTIES
-      IMPORTED_LOCATION ${OPENCV_${m}_LIBRARY}
-      INTERFACE_INCLUDE_DIRECTORIES ${OPENCV_INCLUDE_DIR})
-  endif()
-endforeach()
+set(VYN_OPENCV_MODULES core imgproc dnn calib3d)
+if(ANDROID OR OpenCV_DIR)
+  # OpenCV's own CMake package: the Android SDK's (sdk/native/jni, static or
+  # shared modules) or any full install named by OpenCV_DIR.
+  find_package(OpenCV 4 REQUIRED COMPONENTS ${VYN_OPENCV_MODULES})
+  foreach(m ${VYN_OPENCV_MODULES})
+    if(NOT TARGET opencv::${m})
+      add_library(opencv::${m} INTERFACE IMPORTED)
+      set_target_properties(opencv::${m} PROPERTIES
+        INTERFACE_LINK_LIBRARIES opencv_${m}
+        INTERFACE_INCLUDE_DIRECTORIES "${OpenCV_INCLUDE_DIRS}")
+    endif()
+  endforeach()
+else()
+  # Debian ships OpenCV's libraries without the CMake package files for
+  # every module, so the parts we use are found by hand.
+  find_path(OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
+  foreach(m ${VYN_OPENCV_MODULES})
+    find_library(OPENCV_${m}_LIBRARY opencv_${m} REQUIRED)
+    if(NOT TARGET opencv::${m})
+      add_library(opencv::${m} UNKNOWN IMPORTED)
+      set_target_properties(opencv::${m} PROPERTIES
+        IMPORTED_LOCATION ${OPENCV_${m}_LIBRARY}
+        INTERFACE_INCLUDE_DIRECTORIES ${OPENCV_INCLUDE_DIR})
+    endif()
+  endforeach()
+endif()
+
+# Off Android the JNI headers come from a JDK (src/jni), which also builds
+# the Java host.
+if(NOT ANDROID)
+  find_package(Java 17 COMPONENTS Development)
+  find_package(JNI)
+endif()
+
+# Everything below serves the tests, the Java host and the benchmarks.
+if(NOT VYN_BUILD_TESTS)
+  return()
+endif()
+find_package(GTest REQUIRED)
 
 find_package(benchmark QUIET)
 find_path(LIBYUV_INCLUDE_DIR libyuv.h)
 find_library(LIBYUV_LIBRARY yuv)
-
-find_package(Java 17 COMPONENTS Development)
-find_package(JNI)
-find_file(JUNIT_JAR NAMES junit4.jar PATHS /usr/share/java)
-find_file(HAMCREST_JAR NAMES hamcrest-core.jar hamcrest.jar PATHS /usr/share/java)
+# Jars are the same for every target: a cross build finds them on the build
+# machine, not in the target's root.
+find_file(JUNIT_JAR NAMES junit4.jar PATHS /usr/share/java NO_CMAKE_FIND_ROOT_PATH)
+find_file(HAMCREST_JAR NAMES hamcrest-core.jar hamcrest.jar PATHS /usr/share/java NO_CMAKE_FIND_ROOT_PATH)
 
 # The stand-in models are written by Debian's python3, which has the onnx
 # and numpy modules; a user's own python3 earlier on PATH may not.

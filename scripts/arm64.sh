@@ -30,11 +30,16 @@
 #     so that apt can see those packages;
 #   - GoogleTest built for arm64 from /usr/src/googletest into the same folder.
 #
-# The JVM tests and the Java host are left out: the build machine's JVM
-# cannot load an arm64 library. Benchmarks are left out: time under
-# emulation says nothing about the device.
+# The JVM tests that matter on the device (the face flow, the action runs,
+# the card capture, the hosts that throw, a shortened stress run and the
+# hand-off rounds: those marked EMULATED in tests/jvm) run on Debian's arm64
+# OpenJDK 17, unpacked into the same private folder and run under qemu (see
+# fetch_target_jvm); in the default mode they are left out with the other
+# tests above the runtime. Benchmarks are left out: time under emulation
+# says nothing about the device.
 #
-# Environment: VYN_ARM64_BUILD (default build-arm64), VYN_JOBS (default nproc).
+# Environment: VYN_ARM64_BUILD (default build-arm64), VYN_JOBS (default nproc),
+# VYN_ARM64_NO_TESTS=1 (build only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -223,6 +228,79 @@ check_closure() {
   fi
 }
 
+# ---------------------------------------------------------------- the target's JVM
+
+# The JVM tests load the arm64 library into an arm64 JVM: Debian's
+# openjdk-17-jre-headless:arm64, downloaded and unpacked into the sysroot
+# like the packages above (never installed). Of the package's dependencies
+# only zlib is loaded by the parts of the JVM a headless test uses, and
+# TARGET_PACKAGES brings it; the others (cups, fontconfig, freetype,
+# harfbuzz, lcms, jpeg, alsa, nss, pcsclite) serve printing, fonts, images,
+# sound, security providers and smart cards, whose libraries are never
+# loaded. check_jvm_closure proves that for the libraries in JVM_LIBS.
+JVM_PACKAGES=(openjdk-17-jre-headless)
+TARGET_JAVA_HOME=$SYSROOT/usr/lib/jvm/java-17-openjdk-arm64
+JVM_LIBS=(bin/java lib/libjli.so lib/server/libjvm.so lib/libjava.so lib/libzip.so lib/libnio.so
+          lib/libnet.so lib/libjimage.so lib/libverify.so lib/libextnet.so lib/libmanagement.so)
+JVM_CMAKE_ARGS=()
+
+fetch_target_jvm() {
+  local names=() p want
+  for p in "${JVM_PACKAGES[@]}"; do names+=("$p:arm64"); done
+  want=$(apt-cache policy "${names[@]}" 2>/dev/null |
+         awk '/^[^ ]/ { name = $1; sub(/:$/, "", name) } /Candidate:/ { print name, $2 }')
+  if [ -z "$want" ] || grep -q '(none)' <<<"$want"; then
+    apt_update_once
+    want=$(apt-cache policy "${names[@]}" 2>/dev/null |
+           awk '/^[^ ]/ { name = $1; sub(/:$/, "", name) } /Candidate:/ { print name, $2 }')
+  fi
+  # The stamp lives in the sysroot, which fetch_target_packages unpacks anew
+  # (and so empties) whenever its own packages change.
+  if [ ! -f "$SYSROOT/.jvm-packages" ] || [ "$(cat "$SYSROOT/.jvm-packages")" != "$want" ]; then
+    say "downloading and unpacking the arm64 JVM ($want)"
+    rm -rf "$DEPS/jvm-debs" "$TARGET_JAVA_HOME"
+    mkdir -p "$DEPS/jvm-debs"
+    chmod 0777 "$DEPS/jvm-debs" 2>/dev/null || true
+    (cd "$DEPS/jvm-debs" && apt_retry apt-get download "${names[@]}")
+    local deb link target
+    for deb in "$DEPS/jvm-debs"/*.deb; do
+      dpkg-deb -x "$deb" "$SYSROOT"
+    done
+    # The JVM's conf files are links to /etc/java-17-openjdk; point them at
+    # the unpacked /etc of the same package, not the build machine's.
+    while IFS= read -r link; do
+      target=$(readlink "$link")
+      ln -sfn "$SYSROOT$target" "$link"
+    done < <(find "$TARGET_JAVA_HOME" -type l -lname '/*')
+    check_jvm_closure
+    printf '%s\n' "$want" >"$SYSROOT/.jvm-packages"
+  fi
+  JVM_CMAKE_ARGS=(-DVYN_TARGET_JAVA_HOME="$TARGET_JAVA_HOME")
+}
+
+# Every NEEDED entry of the JVM's libraries that the tests load resolves in
+# the JVM's own folders, the sysroot or the cross toolchain's libc folder.
+check_jvm_closure() {
+  local dirs=("$TARGET_JAVA_HOME/lib" "$TARGET_JAVA_HOME/lib/server" "$SYSROOT/usr/lib/$TRIPLE"
+              "$SYSROOT/lib/$TRIPLE" "/usr/$TRIPLE/lib")
+  local f need d found unresolved=""
+  for f in "${JVM_LIBS[@]}"; do
+    [ -f "$TARGET_JAVA_HOME/$f" ] || { unresolved+="$f (missing)"$'\n'; continue; }
+    for need in $($TRIPLE-readelf -d "$TARGET_JAVA_HOME/$f" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p'); do
+      found=0
+      for d in "${dirs[@]}"; do
+        [ -e "$d/$need" ] && { found=1; break; }
+      done
+      [ $found -eq 1 ] || unresolved+="$need (needed by $f)"$'\n'
+    done
+  done
+  if [ -n "$unresolved" ]; then
+    echo "arm64: the arm64 JVM needs what no unpacked package brings:" >&2
+    printf '%s' "$unresolved" | sort -u | sed 's/^/  /' >&2
+    exit 1
+  fi
+}
+
 # ---------------------------------------------------------------- builds
 
 build_googletest() {
@@ -257,13 +335,13 @@ configure_and_build() {
     jni=(-DJAVA_INCLUDE_PATH="$inc" -DJAVA_INCLUDE_PATH2="$inc/linux")
   fi
   say "configuring $BUILD"
-  # No Java: with Java and JNI not looked for, the host jar and the JVM tests
-  # drop out by their own checks, and the JNI natives compile against the
-  # headers above.
+  # JNI is not looked for (the natives compile against the headers above);
+  # Java is the build machine's javac for the host and test jars, and the
+  # JVM tests run on the arm64 JVM (JVM_CMAKE_ARGS, fetch_target_jvm).
   cmake -S "$ROOT" -B "$BUILD" \
         -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DVYN_ARM64_SYSROOT="$SYSROOT" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYN_BUILD_BENCH=OFF -DVYN_WERROR=ON \
-        -DCMAKE_DISABLE_FIND_PACKAGE_Java=ON -DCMAKE_DISABLE_FIND_PACKAGE_JNI=ON \
+        -DCMAKE_DISABLE_FIND_PACKAGE_JNI=ON -DCMAKE_DISABLE_FIND_PACKAGE_Java=OFF "${JVM_CMAKE_ARGS[@]}" \
         "${jni[@]}" >"$DEPS/configure.log" 2>&1 || { cat "$DEPS/configure.log" >&2; exit 1; }
   say "building"
   cmake --build "$BUILD" -j"$JOBS"
@@ -327,7 +405,7 @@ run_tests() {
       exit 1
     fi
     say "tests below the inference runtime (--all runs every test)"
-    args+=(-I "0,0,0,$quick")
+    args+=(-I "0,0,0,$quick" -LE jvm)
   fi
   say "running tests under $(qemu-aarch64 --version | head -1)"
   ctest "${args[@]}"
@@ -345,7 +423,9 @@ step() {
 mkdir -p "$DEPS"
 step packages install_host_tools
 step sysroot fetch_target_packages
+step jvm fetch_target_jvm
 step googletest build_googletest
 step build configure_and_build
-step tests run_tests
+# ./run dist wants the libraries only.
+[ "${VYN_ARM64_NO_TESTS:-0}" = 1 ] || step tests run_tests
 say "done in $(( $(date +%s) - T0 )) s (${TIMES[*]})"

@@ -12,6 +12,9 @@ import org.junit.Test;
  * runs, and release while image workers are still in flight.
  */
 public class FaceStressTest {
+    // vyn.stress.frames and vyn.stress.rounds shorten the runs (under emulation).
+    static final int FRAMES = Integer.getInteger("vyn.stress.frames", 10000);
+    static final int ROUNDS = Integer.getInteger("vyn.stress.rounds", 500);
     // A small frame keeps the runs quick: 160 x 120, upright 120 x 160.
     static final int W = 160;
     static final int H = 120;
@@ -34,7 +37,7 @@ public class FaceStressTest {
         assertTrue(IdentityFace.loadModelPath(Frames.models(), 3));
         // Runs of eight frames: the blink completes on the fifth, the run on
         // the sixth, the last two find it finished; then reset.
-        final int frames = 10000;
+        final int frames = FRAMES - FRAMES % 8;
         for (int i = 0; i < frames; i++) {
             int step = i % 8 + 1;
             assertEquals(1, IdentityFace.processImage(frame(step, i)));
@@ -59,7 +62,7 @@ public class FaceStressTest {
     @Test
     public void releaseRightAfterAnActionCompletes() throws Exception {
         RecordingDelegate delegate = new RecordingDelegate();
-        final int rounds = 500;
+        final int rounds = ROUNDS;
         for (int r = 0; r < rounds; r++) {
             IdentityFace.config(delegate, Frames.config("faceBlinkLiveness"));
             assertTrue(IdentityFace.loadModelPath(Frames.models(), 3));

@@ -3,7 +3,7 @@ set(_doc_args -Dvyn.doc.models=${CMAKE_BINARY_DIR}/models/doc)
 set(_doc_common DocRecorder.java DocFrames.java)
 vyn_add_jvm_test(NAME jvm_doc_capture
                  SOURCES DocCaptureTest.java ${_doc_common}
-                 CLASSES DocCaptureTest CHECK_JNI JVM_ARGS ${_doc_args})
+                 CLASSES DocCaptureTest CHECK_JNI EMULATED JVM_ARGS ${_doc_args})
 vyn_add_jvm_test(NAME jvm_doc_no_model
                  SOURCES DocNoModelTest.java ${_doc_common}
                  CLASSES DocNoModelTest CHECK_JNI JVM_ARGS ${_doc_args})

@@ -1,5 +1,5 @@
 # JVM tests of the face API. Shared helpers: RecordingDelegate.java, Frames.java.
-vyn_add_jvm_test(NAME jvm_face_load SOURCES FaceLoadTest.java CLASSES FaceLoadTest CHECK_JNI)
+vyn_add_jvm_test(NAME jvm_face_load SOURCES FaceLoadTest.java CLASSES FaceLoadTest CHECK_JNI EMULATED)
 vyn_add_jvm_test(NAME jvm_face_api
                  SOURCES FaceApiTest.java RecordingDelegate.java Frames.java
                  CLASSES FaceApiTest CHECK_JNI)
@@ -19,11 +19,14 @@ add_custom_command(OUTPUT ${VYN_JVM_MODELS}/facedet_yolo.trx
 add_custom_target(vyn_jvm_models ALL DEPENDS ${VYN_JVM_MODELS}/facedet_yolo.trx)
 vyn_add_jvm_test(NAME jvm_face_flow
                  SOURCES FaceFlowTest.java RecordingDelegate.java Frames.java Painter.java
-                 CLASSES FaceFlowTest CHECK_JNI
+                 CLASSES FaceFlowTest CHECK_JNI EMULATED
                  JVM_ARGS -Dvyn.models=${VYN_JVM_MODELS})
+# Emulated (arm64 under qemu): 400 frames and 40 releases right after an
+# action's image worker started, instead of 10,000 and 500.
 vyn_add_jvm_test(NAME jvm_face_stress
                  SOURCES FaceStressTest.java RecordingDelegate.java Frames.java Painter.java
-                 CLASSES FaceStressTest CHECK_JNI TIMEOUT 600
+                 CLASSES FaceStressTest CHECK_JNI TIMEOUT 600 EMULATED
+                 EMULATED_ARGS -Dvyn.stress.frames=400 -Dvyn.stress.rounds=40
                  JVM_ARGS -Dvyn.models=${VYN_JVM_MODELS})
 
 # A host that has only the face API (no IdentityDoc): the library loads and

@@ -4,5 +4,5 @@
 vyn_add_jvm_test(NAME jvm_FaceActions
                  SOURCES FaceActionsTest.java FaceActionsScenesTest.java FaceActionsHost.java
                          FaceActionsPainter.java
-                 CLASSES FaceActionsScenesTest FaceActionsTest CHECK_JNI
+                 CLASSES FaceActionsScenesTest FaceActionsTest CHECK_JNI EMULATED
                  JVM_ARGS -Dvyn.models=${VYN_JVM_MODELS})

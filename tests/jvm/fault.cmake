@@ -19,7 +19,7 @@ endforeach()
 set(VYN_HANDOFF_ROUNDS 200 CACHE STRING "rounds of the hand-off fault test")
 vyn_add_jvm_test(NAME jvm_fault_handoff
                  SOURCES FaultHandoffTest.java SoakDelegate.java Frames.java Painter.java
-                 CLASSES FaultHandoffTest CHECK_JNI
+                 CLASSES FaultHandoffTest CHECK_JNI EMULATED EMULATED_ARGS -Dvyn.handoff.rounds=40
                  JVM_ARGS -Dvyn.models=${VYN_JVM_MODELS} -Dvyn.handoff.rounds=${VYN_HANDOFF_ROUNDS})
 add_dependencies(jvm_fault_handoff_jar vyn_jvm_models)
 
@@ -49,7 +49,7 @@ endif()
 # Hosts that throw, and a host whose classes lack the constructors of the
 # state update and of the still image (faulthost/).
 vyn_add_jvm_test(NAME jvm_fault_host SOURCES FaultHostTest.java ${_fault_common}
-                 CLASSES FaultHostTest CHECK_JNI JVM_ARGS ${_fault_args})
+                 CLASSES FaultHostTest CHECK_JNI EMULATED JVM_ARGS ${_fault_args})
 file(GLOB_RECURSE _fault_host_overrides CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/faulthost/*.java)
 vyn_add_jvm_test(NAME jvm_fault_broken_host SOURCES FaultBrokenHostTest.java RecordingDelegate.java Frames.java Painter.java
                  HOST_OVERRIDES ${_fault_host_overrides}
