@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Prepares the engine-end-to-end run on real photographs (RealFaceTest):
+
+    facedet_e2e_prepare.py DIR
+
+DIR/models/   the six face model files: each from the real pack
+              ($VYN_REAL_MODELS) when it holds it, else the stand-in of the
+              build tree ($VYN_BUILD/models); DIR/models.txt says which
+              ("landmark.trx real", "blink.trx stand-in", ...)
+DIR/frames/   upright NV21 frames of real photographs, encoded as the
+              inverse of the engine's NV21 decoding
+DIR/frames.txt  one line per frame: kind (face or none), file, width,
+              height, and for a face its box x1 y1 x2 y2 in frame pixels
+"""
+import os
+import shutil
+import sys
+
+import numpy as np
+
+import realimages
+
+FACE_FILES = ["facedet_yolo.trx", "landmark.trx", "PFLD_landmark.trx", "blink.trx", "face_occ.trx",
+              "face_qualityscore.trx"]
+NON_FACES = ["chelsea", "coffee", "rocket", "horse", "brick", "grass", "moon", "page", "coins", "motorcycle_left",
+             "hubble_deep_field", "retina", "clock"]
+
+# The engine decodes red = Y + 443 v / 256, green = Y - (179 u + 86 v) / 256,
+# blue = Y + 351 u / 256 (u = U - 128, v = V - 128); this is its inverse.
+KR, KB, KGU, KGV = 443 / 256, 351 / 256, 179 / 256, 86 / 256
+DIV = 1 + KGU / KB + KGV / KR
+LR, LG, LB = KGV / KR / DIV, 1 / DIV, KGU / KB / DIV
+
+
+def nv21(rgb):
+    h, w = rgb.shape[:2]
+    f = rgb.astype(np.float64)
+    luma = LR * f[..., 0] + LG * f[..., 1] + LB * f[..., 2]
+    y = np.clip(np.round(luma), 0, 255).astype(np.uint8)
+    q = f.reshape(h // 2, 2, w // 2, 2, 3).mean((1, 3))
+    ql = LR * q[..., 0] + LG * q[..., 1] + LB * q[..., 2]
+    v = np.clip(np.round((q[..., 0] - ql) / KR + 128), 0, 255).astype(np.uint8)
+    u = np.clip(np.round((q[..., 2] - ql) / KB + 128), 0, 255).astype(np.uint8)
+    vu = np.stack([v, u], -1).reshape(h // 2, w)
+    return np.concatenate([y.reshape(-1), vu.reshape(-1)]).tobytes()
+
+
+def even(img):
+    return np.ascontiguousarray(img[: img.shape[0] // 2 * 2, : img.shape[1] // 2 * 2])
+
+
+def face_frame():
+    """The astronaut as a 480 x 640 portrait selfie: her head and shoulders,
+    the face about 40 % of the frame width."""
+    import cv2
+    img = realimages.photo("astronaut")
+    x0, y0, cw, ch = 100, 10, 270, 360
+    crop = img[y0:y0 + ch, x0:x0 + cw]
+    frame = cv2.resize(crop, (480, 640), interpolation=cv2.INTER_AREA)
+    sx, sy = 480 / cw, 640 / ch
+    b = realimages.FACE_PHOTOS["astronaut"]
+    box = (int((b[0] - x0) * sx), int((b[1] - y0) * sy), int((b[2] - x0) * sx), int((b[3] - y0) * sy))
+    return frame, box
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    out = sys.argv[1]
+    real = os.environ.get("VYN_REAL_MODELS", "")
+    build = os.environ.get("VYN_BUILD", "")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(os.path.join(out, "models"))
+    os.makedirs(os.path.join(out, "frames"))
+    lines = []
+    for name in FACE_FILES:
+        src = os.path.join(real, name)
+        kind = "real"
+        if not os.path.exists(src):
+            src, kind = os.path.join(build, "models", name), "stand-in"
+        if not os.path.exists(src):
+            print(f"{name}: neither in {real} nor in {os.path.join(build, 'models')}", file=sys.stderr)
+            return 1
+        if name == "facedet_yolo.trx" and kind != "real":
+            print(f"{os.path.join(real, name)} is missing: run ./run models", file=sys.stderr)
+            return 1
+        shutil.copyfile(src, os.path.join(out, "models", name))
+        lines.append(f"{name} {kind}")
+        print(f"{name}: {kind}")
+    with open(os.path.join(out, "models.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+    frames = []
+    img, box = face_frame()
+    with open(os.path.join(out, "frames", "astronaut.nv21"), "wb") as f:
+        f.write(nv21(img))
+    frames.append(f"face astronaut.nv21 {img.shape[1]} {img.shape[0]} {box[0]} {box[1]} {box[2]} {box[3]}")
+    for name in NON_FACES:
+        try:
+            img = even(realimages.photo(name))
+        except KeyError:
+            continue
+        with open(os.path.join(out, "frames", name + ".nv21"), "wb") as f:
+            f.write(nv21(img))
+        frames.append(f"none {name}.nv21 {img.shape[1]} {img.shape[0]}")
+    with open(os.path.join(out, "frames.txt"), "w") as f:
+        f.write("\n".join(frames) + "\n")
+    print(f"{len(frames)} frames in {os.path.join(out, 'frames')}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
