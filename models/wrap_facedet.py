@@ -21,19 +21,19 @@ The file holds, as ONNX nodes:
 Calibration. BlazeFace's raw sigmoid puts a cat at 0.70 and a coffee cup
 at 0.50, between the keep threshold and the face gate. An affine map of
 the logit is fitted on the "fit" half of the labelled frames of
-realimages.py, seen through the engine's letterbox: with L_non the highest
-logit of any frame without a face and L_face the lowest logit on the face
-of any frame with one, A and B map L_non to logit(0.25) - 0.5 and L_face to
-logit(0.65) + 0.5, so both thresholds keep a margin. The "test" half is
-held out for tests/realmodels/facedet_table.py.
+realimages.py, seen through the engine's letterbox (see fit()): the logit
+that decides each frame (on a face frame the best row on the face, else
+the best row anywhere), the cut with the fewest errors, and a band around
+it mapped onto logit(0.25) .. logit(0.65). The "test" half is held out for
+tests/realmodels/facedet_table.py.
 
 Which network: the short-range front model (128 x 128, behind the 2 x 2
-pool) separates faces from non-faces by a wide logit gap on the fit half;
-the long-range back model (256 x 256) puts non-faces above some faces. Run
-`wrap_facedet.py --compare` to measure both.
+pool) separates faces from non-faces better than the long-range back
+model (256 x 256), which puts some face-free photographs above faces.
+`wrap_facedet.py --compare` measures both.
 
 Only operators OpenCV 4.6's ONNX importer reads: Mul, Add, AveragePool,
-Conv, Relu, MaxPool, Pad-free Concat, Reshape, Transpose, Slice, Sigmoid.
+Conv, Relu, MaxPool, Concat, Reshape, Transpose, Slice, Sigmoid.
 """
 import argparse
 import json
@@ -52,7 +52,6 @@ INPUT = 256  # the detection stage's input width and height
 KEEP = 0.25  # the stage's objectness threshold
 GATE = 0.65  # the face gate's minimum face probability
 IOU = 0.45  # the stage's overlap threshold
-MARGIN = 0.5  # logit margin kept on both sides of the calibration gap
 
 VARIANTS = {
     # name: (file in the package, network input, strides, anchors per cell)
@@ -376,18 +375,21 @@ def build(out_dir, ctx):
 
 
 def compare(folder):
-    """Both networks on both halves of the labelled set: the logit gap."""
+    """Both networks on both halves of the labelled set: the raw logits, and
+    the errors after each one's own calibration on the fit half."""
     import realimages
-    for split in ("fit", "test"):
-        samples = realimages.labelled_set(split)
-        labels = np.array([s.face for s in samples])
-        for variant in VARIANTS:
-            lg = logits_of(samples, folder, variant)
-            f, nf = lg[labels], lg[~labels]
-            print(f"{split:4s} {variant:5s}: faces min {f.min():+.2f} p5 {np.percentile(f, 5):+.2f}"
-                  f" median {np.median(f):+.2f}; non-faces max {nf.max():+.2f} p95 {np.percentile(nf, 95):+.2f}"
-                  f" median {np.median(nf):+.2f}; overlap {int((f[:, None] <= nf[None, :]).any(1).sum())} faces"
-                  f" below some non-face")
+    halves = {split: realimages.labelled_set(split) for split in ("fit", "test")}
+    for variant in VARIANTS:
+        lg = {split: logits_of(smp, folder, variant) for split, smp in halves.items()}
+        labels = {split: np.array([x.face for x in smp]) for split, smp in halves.items()}
+        a, b, c, d, _ = fit(lg["fit"][labels["fit"]], lg["fit"][~labels["fit"]])
+        for split in halves:
+            f, nf = lg[split][labels[split]], lg[split][~labels[split]]
+            p = 1.0 / (1.0 + np.exp(-np.clip(a * lg[split] + b, -80, 80)))
+            errors = int((p[labels[split]] < GATE).sum() + (p[~labels[split]] > KEEP).sum())
+            print(f"{variant:5s} {split:4s}: faces min {f.min():+.2f} median {np.median(f):+.2f}; non-faces max"
+                  f" {nf.max():+.2f} median {np.median(nf):+.2f}; after sigmoid({a:.2f} * logit {b:+.2f}):"
+                  f" {errors} of {len(p)} frames wrong")
 
 
 if __name__ == "__main__":
