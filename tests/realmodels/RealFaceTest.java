@@ -39,6 +39,7 @@ public class RealFaceTest {
         final String file;
         final int width;
         final int height;
+        final int rotation;
         final int[] box;
 
         Shot(String line) {
@@ -47,16 +48,17 @@ public class RealFaceTest {
             file = f[1];
             width = Integer.parseInt(f[2]);
             height = Integer.parseInt(f[3]);
-            box = f.length >= 8
-                    ? new int[] {Integer.parseInt(f[4]), Integer.parseInt(f[5]), Integer.parseInt(f[6]),
-                                 Integer.parseInt(f[7])}
+            rotation = Integer.parseInt(f[4]);
+            box = f.length >= 9
+                    ? new int[] {Integer.parseInt(f[5]), Integer.parseInt(f[6]), Integer.parseInt(f[7]),
+                                 Integer.parseInt(f[8])}
                     : null;
         }
 
         IDFrame frame(int index) throws IOException {
             byte[] data = Files.readAllBytes(DIR.resolve("frames").resolve(file));
             assertEquals(file + " size", width * height * 3 / 2, data.length);
-            return new IDFrame(data, width, height, 0, index);
+            return new IDFrame(data, width, height, rotation, index);
         }
     }
 
@@ -112,11 +114,18 @@ public class RealFaceTest {
 
     @Test
     public void aPhotographedFaceReachesFaceOk() throws Exception {
+        // Upright, and as a front camera at 270 degrees delivers it.
+        for (Shot shot : shots("face")) {
+            faceRun(shot);
+            IdentityFace.release();
+        }
+    }
+
+    private static void faceRun(Shot shot) throws Exception {
         boolean landmarks = real("landmark.trx");
         // Without real landmarks the pose is the stand-in's: a head-turn
         // action leaves the pose out of the gate.
         RecordingDelegate delegate = start(landmarks ? "faceBlinkLiveness" : "shakeHeadLeftLiveness");
-        Shot shot = shots("face").get(0);
         int okAt = -1;
         IdentityFaceAttr ok = null;
         boolean blinkWait = false;
@@ -128,7 +137,7 @@ public class RealFaceTest {
                     ok = c.attr;
                 }
                 if (c.kind.equals("state")) {
-                    assertTrue("frame " + i + ": state " + c.code + " on a steady frontal face",
+                    assertTrue(shot.file + " frame " + i + ": state " + c.code + " on a steady frontal face",
                                c.code == 100 || c.code == 201 || c.code == 500 || c.code == 501);
                 }
                 if (c.kind.equals("event") && c.code == 201) blinkWait = true;
@@ -136,7 +145,7 @@ public class RealFaceTest {
             }
         }
         assertEquals("FACE_OK on the fourth frame", 3, okAt);
-        System.out.println("FACE_OK: probability " + ok.faceProbability + ", ratio " + ok.faceRatio + ", box "
+        System.out.println(shot.file + ": FACE_OK: probability " + ok.faceProbability + ", ratio " + ok.faceRatio + ", box "
                            + ok.rect.left + "," + ok.rect.top + "," + ok.rect.right + "," + ok.rect.bottom
                            + "; document " + ok.message);
         assertTrue("probability " + ok.faceProbability, ok.faceProbability >= 0.65f);
@@ -163,7 +172,7 @@ public class RealFaceTest {
             double yaw = number(ok.message, "yaw");
             double pitch = number(ok.message, "pitch");
             double roll = number(ok.message, "roll");
-            System.out.println("pose: yaw " + yaw + ", pitch " + pitch + ", roll " + roll);
+            System.out.println(shot.file + ": pose: yaw " + yaw + ", pitch " + pitch + ", roll " + roll);
             assertTrue("yaw " + yaw, Math.abs(yaw) <= 15);
             assertTrue("pitch " + pitch, Math.abs(pitch) <= 15);
             assertTrue("roll " + roll, Math.abs(roll) <= 15);

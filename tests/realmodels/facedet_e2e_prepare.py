@@ -9,8 +9,9 @@ DIR/models/   the six face model files: each from the real pack
               ("landmark.trx real", "blink.trx stand-in", ...)
 DIR/frames/   upright NV21 frames of real photographs, encoded as the
               inverse of the engine's NV21 decoding
-DIR/frames.txt  one line per frame: kind (face or none), file, width,
-              height, and for a face its box x1 y1 x2 y2 in frame pixels
+DIR/frames.txt  one line per frame: kind (face or none), file, width and
+              height as captured, rotation, and for a face its box
+              x1 y1 x2 y2 in pixels of the upright frame
 """
 import os
 import shutil
@@ -93,9 +94,17 @@ def main():
 
     frames = []
     img, box = face_frame()
+    where = f"{box[0]} {box[1]} {box[2]} {box[3]}"
     with open(os.path.join(out, "frames", "astronaut.nv21"), "wb") as f:
         f.write(nv21(img))
-    frames.append(f"face astronaut.nv21 {img.shape[1]} {img.shape[0]} {box[0]} {box[1]} {box[2]} {box[3]}")
+    frames.append(f"face astronaut.nv21 {img.shape[1]} {img.shape[0]} 0 {where}")
+    # As a front camera mounted at 270 degrees delivers it: turning the
+    # captured frame 270 degrees clockwise makes it upright, so the
+    # captured frame is the upright one turned 90 degrees clockwise.
+    turned = np.ascontiguousarray(np.rot90(img, k=-1))
+    with open(os.path.join(out, "frames", "astronaut_r270.nv21"), "wb") as f:
+        f.write(nv21(turned))
+    frames.append(f"face astronaut_r270.nv21 {turned.shape[1]} {turned.shape[0]} 270 {where}")
     for name in NON_FACES:
         try:
             img = even(realimages.photo(name))
@@ -103,7 +112,7 @@ def main():
             continue
         with open(os.path.join(out, "frames", name + ".nv21"), "wb") as f:
             f.write(nv21(img))
-        frames.append(f"none {name}.nv21 {img.shape[1]} {img.shape[0]}")
+        frames.append(f"none {name}.nv21 {img.shape[1]} {img.shape[0]} 0")
     with open(os.path.join(out, "frames.txt"), "w") as f:
         f.write("\n".join(frames) + "\n")
     print(f"{len(frames)} frames in {os.path.join(out, 'frames')}")
