@@ -25,10 +25,12 @@ holds, as ONNX nodes:
         eye's opening in corner distances
     o0 = THRESHOLD - gap, o1 = gap - THRESHOLD, gap the mean of the views.
 
-THRESHOLD: open eyes measure 0.2 to 0.3, eyes painted closed 0.0 to 0.1
-(tests/realmodels/blink_check.py prints the table). 0.15 lies between the
-lowest open and the highest closed measure with the same margin on both
-sides.
+THRESHOLD: on the photographs of tests/realmodels/blink_check.py (it
+prints the table) open eyes measure 0.30 to 0.35 (0.23 for the
+photographer's eye beside his viewfinder) and eyes painted shut 0.13 to
+0.18: the painted lids keep a dark line the network still reads as a slit.
+0.21 lies halfway between the highest shut (0.18) and the lowest open
+(0.23) measure.
 """
 import math
 import os
@@ -52,7 +54,7 @@ FRAME = math.sqrt(1.15) / 2.3
 PAD = "edge"
 LOWER = [2, 3, 4, 5, 6]
 UPPER = [10, 11, 12, 13, 14]
-THRESHOLD = 0.15
+THRESHOLD = 0.21
 MIN_WIDTH = 1.0  # network pixels: a narrower eye reads as closed (gap 0)
 
 
