@@ -14,9 +14,19 @@ The file holds, as ONNX nodes:
     2 x 2 average pool (front model)    256 -> 128
     the network (its NHWC-to-NCHW input transpose dropped: the stage's
                  tensor is NCHW already)
+    the network once more, on the mirror image (weights shared; only its
+                 score heads are kept, their maps mirrored back so that
+                 row r belongs to the same anchor in both passes)
     anchor decode                       centre = regressor * k + anchor, size = regressor * k
                                         (k: model input pixels to 256 pixels; anchors a constant)
-    objectness = sigmoid(A * logit + B) the calibration (below); class score 1
+    objectness = sigmoid(A * mean logit + B)   the mean of both views' logits,
+                                        calibrated (below); class score 1
+
+The mirror view: a face looks like a face in the mirror too, while most
+of what fools the network on one view does not on the other. On the
+labelled frames the front network with one view had 4 wrong fit frames and
+4 wrong held-out frames after its calibration, with both views 3 and 1. It
+doubles the inference time.
 
 Calibration. BlazeFace's raw sigmoid puts a cat at 0.70 and a coffee cup
 at 0.50, between the keep threshold and the face gate. An affine map of
@@ -33,7 +43,8 @@ model (256 x 256), which puts some face-free photographs above faces.
 `wrap_facedet.py --compare` measures both.
 
 Only operators OpenCV 4.6's ONNX importer reads: Mul, Add, AveragePool,
-Conv, Relu, MaxPool, Concat, Reshape, Transpose, Slice, Sigmoid.
+Conv, Relu, MaxPool, Concat, ConstantOfShape, Reshape, Transpose, Slice,
+MatMul (with a constant exchange matrix: the mirror images), Sigmoid.
 """
 import argparse
 import json
@@ -211,9 +222,13 @@ def wrap(source, variant, a=1.0, b=0.0):
                 if name == old_in:
                     nd.input[i] = "pre_nhwc"
     nodes.extend(net_nodes)
+    nodes.extend(mirror_pass(net_nodes, nchw, [scores_a, scores_b], variant, const))
 
-    # Anchor decode and calibrated objectness.
-    nodes.append(helper.make_node("Concat", [scores_a, scores_b], ["dec_logit"], name="dec_logits", axis=1))
+    # Anchor decode and calibrated objectness: the mean logit of both views.
+    nodes.append(helper.make_node("Concat", [scores_a, scores_b], ["dec_logit_own"], name="dec_logits", axis=1))
+    nodes.append(helper.make_node("Concat", [scores_a + MIRROR, scores_b + MIRROR], ["dec_logit_mirror"],
+                                  name="dec_logits_mirror", axis=1))
+    nodes.append(helper.make_node("Add", ["dec_logit_own", "dec_logit_mirror"], ["dec_logit"], name="dec_logit_sum"))
     nodes.append(helper.make_node("Concat", [boxes_a, boxes_b], ["dec_reg"], name="dec_regs", axis=1))
     nodes.append(helper.make_node("Slice", ["dec_reg", const_i64(inits, "dec_s0", [0]), const_i64(inits, "dec_s1", [4]),
                                             const_i64(inits, "dec_ax", [2])], ["dec_box_raw"], name="dec_slice"))
@@ -224,7 +239,8 @@ def wrap(source, variant, a=1.0, b=0.0):
     offsets = np.zeros((1, n, 4), np.float32)
     offsets[0, :, :2] = anc
     nodes.append(helper.make_node("Add", [box, const("dec_anchors", offsets)], ["dec_box"], name="dec_anchor"))
-    nodes.append(helper.make_node("Mul", ["dec_logit", const("cal_a", a)], ["cal_scaled"], name="cal_scale"))
+    # A applies to the mean, (own + mirror) / 2.
+    nodes.append(helper.make_node("Mul", ["dec_logit", const("cal_a", a * 0.5)], ["cal_scaled"], name="cal_scale"))
     nodes.append(helper.make_node("Add", ["cal_scaled", const("cal_b", b)], ["cal_logit"], name="cal_shift"))
     nodes.append(helper.make_node("Sigmoid", ["cal_logit"], ["objectness"], name="objectness"))
     # Class score 1 for every row, made from the objectness so that it
@@ -245,6 +261,66 @@ def wrap(source, variant, a=1.0, b=0.0):
                                  "calibration": json.dumps({"a": a, "b": b})})
     onnx.checker.check_model(out)
     return out
+
+
+MIRROR = "__mirror"
+
+
+def flip_matrix(n):
+    """X @ P reverses X's last axis (n long)."""
+    return np.eye(n, dtype=np.float32)[::-1].copy()
+
+
+def mirror_pass(net_nodes, nchw, score_outputs, variant, const):
+    """A second copy of the network (weights shared) on the mirror image of
+    its input, keeping only what the score outputs need; each score head's
+    map is mirrored back before it is flattened, so that row r of the
+    copy's scores belongs to the same anchor as row r of the original's.
+    The mirror images are MatMuls with an exchange matrix."""
+    from onnx import helper
+    _, size, strides, _ = VARIANTS[variant]
+    produced = {o: nd for nd in net_nodes for o in nd.output}
+    # What the score outputs depend on.
+    needed, stack = set(), list(score_outputs)
+    while stack:
+        name = stack.pop()
+        nd = produced.get(name)
+        if nd is None or id(nd) in needed:
+            continue
+        needed.add(id(nd))
+        stack.extend(nd.input)
+    # Each score output: Reshape(Transpose(head map)); the head map of
+    # layer k is size / strides[k] wide.
+    heads = {}
+    for k, out in enumerate(score_outputs):
+        reshape = produced[out]
+        transpose = produced[reshape.input[0]]
+        if reshape.op_type != "Reshape" or transpose.op_type != "Transpose":
+            raise RuntimeError(f"score output {out}: expected Reshape(Transpose(head)), found {reshape.op_type}")
+        heads[transpose.name] = (transpose.input[0], size // strides[k])
+    nodes = [helper.make_node("MatMul", [nchw, const("mirror_input_flip", flip_matrix(size))], ["mirror_input"],
+                              name="mirror_input")]
+    for nd in net_nodes:
+        if id(nd) not in needed:
+            continue
+        copy = type(nd)()
+        copy.CopyFrom(nd)
+        copy.name = (nd.name or nd.output[0]) + MIRROR
+        for i, name in enumerate(copy.input):
+            if name == nchw:
+                copy.input[i] = "mirror_input"
+            elif name in produced:
+                copy.input[i] = name + MIRROR
+        for i, name in enumerate(copy.output):
+            copy.output[i] = name + MIRROR
+        if nd.name in heads:
+            head, width = heads[nd.name]
+            back = head + MIRROR + "_back"
+            nodes.append(helper.make_node("MatMul", [head + MIRROR, const(back + "_flip", flip_matrix(width))],
+                                          [back], name=back))
+            copy.input[0] = back
+        nodes.append(copy)
+    return nodes
 
 
 def const_i64(inits, name, values):
@@ -271,22 +347,44 @@ class Net:
         return self.net.forward(self.names)
 
 
+def mirror_order(variant):
+    """For each anchor, the anchor at the mirrored cell (x -> grid - 1 - x);
+    the anchors of one cell are alike, so their order within it stays."""
+    _, size, strides, per_cell = VARIANTS[variant]
+    order, base = [], 0
+    for stride, n in zip(strides, per_cell):
+        grid = size // stride
+        for y in range(grid):
+            for x in range(grid):
+                for k in range(n):
+                    order.append(base + (y * grid + (grid - 1 - x)) * n + k)
+        base += grid * grid * n
+    return np.array(order)
+
+
 def raw_outputs(net, variant, x):
-    """The original network on a stage tensor x (1 x 3 x 256 x 256, 0..1):
-    (logits [896], regressors [896, 16])."""
+    """The original network on a stage tensor x (1 x 3 x 256 x 256, 0..1)
+    and on its mirror image: (logits [896], the mirror's logits at each
+    anchor's mirrored cell [896], regressors of x [896, 16])."""
     _, size, _, _ = VARIANTS[variant]
     v = x[0].transpose(1, 2, 0) * 2.0 - 1.0
     if size != INPUT:
         f = INPUT // size
         v = v.reshape(size, f, size, f, 3).mean((1, 3))
-    outs = net.run(np.ascontiguousarray(v[None], np.float32))
-    logits = np.concatenate([outs[0], outs[1]], 1)[0, :, 0]
-    regs = np.concatenate([outs[2], outs[3]], 1)[0]
-    return logits, regs
+
+    def run(view):
+        outs = net.run(np.ascontiguousarray(view[None], np.float32))
+        return np.concatenate([outs[0], outs[1]], 1)[0, :, 0], np.concatenate([outs[2], outs[3]], 1)[0]
+
+    logits, regs = run(v)
+    mirrored, _ = run(v[:, ::-1])
+    return logits, mirrored[mirror_order(variant)], regs
 
 
-def reference_rows(logits, regs, variant, a=1.0, b=0.0):
-    """Plain numpy decode of the original outputs into output0's rows."""
+def reference_rows(logits, mirrored, regs, variant, a=1.0, b=0.0):
+    """Plain numpy decode of the original outputs into output0's rows: the
+    boxes from the frame's own view, the objectness from the mean logit of
+    both views."""
     _, size, _, _ = VARIANTS[variant]
     k = np.float32(INPUT / size)
     anc = anchors(variant)
@@ -295,7 +393,8 @@ def reference_rows(logits, regs, variant, a=1.0, b=0.0):
     rows[:, 1] = regs[:, 1] * k + anc[:, 1]
     rows[:, 2] = regs[:, 2] * k
     rows[:, 3] = regs[:, 3] * k
-    z = np.clip(np.float32(a) * logits + np.float32(b), -80.0, 80.0)
+    mean = (logits + mirrored) * np.float32(0.5)
+    z = np.clip(np.float32(a) * mean + np.float32(b), -80.0, 80.0)
     rows[:, 4] = 1.0 / (1.0 + np.exp(-z))
     rows[:, 5] = 1.0
     return rows
@@ -320,9 +419,9 @@ def logits_of(samples, folder, variant):
     net = Net(source_path(folder, variant))
     out = []
     for smp in samples:
-        lg, rg = raw_outputs(net, variant, letterbox(smp.image))
-        rows = reference_rows(lg, rg, variant)
-        out.append(sample_logit(lg, rows[:, :4], smp))
+        lg, lm, rg = raw_outputs(net, variant, letterbox(smp.image))
+        rows = reference_rows(lg, lm, rg, variant)
+        out.append(sample_logit((lg + lm) * 0.5, rows[:, :4], smp))
     return np.array(out)
 
 

@@ -10,9 +10,8 @@ when no row's objectness is above the keep threshold 0.25 (the engine then
 reports no face at all).
 
 Prints the table by group and every frame that fails. Holds when every
-astronaut frame and every face-free photograph passes, at least 95 % of
-the face frames and of the face-free frames pass, and every group passes at
-least 90 %.
+astronaut frame and every frame without a face passes, at least 95 % of the
+face frames pass, and every group passes at least 90 %.
 """
 import json
 import os
@@ -24,7 +23,7 @@ import realimages
 import wrap_facedet as wf
 
 PACK = os.environ.get("VYN_REAL_MODELS", "")
-MUST_ALL = ("astronaut", "photo")
+MUST_ALL = ("astronaut", "photo", "lfw-nonface", "lfw-tiles")
 
 
 def judge(net, sample):
@@ -75,7 +74,7 @@ def main():
         passed = sum(r[1] for r in rs)
         kind = "face" if face else "non-face"
         print(f"all {kind} frames: {passed} of {len(rs)} pass")
-        if passed < 0.95 * len(rs):
+        if passed < (0.95 if face else 1.0) * len(rs):
             failures.append(f"{kind} frames: only {passed} of {len(rs)} pass")
     for s, ok, score in results:
         if not ok:

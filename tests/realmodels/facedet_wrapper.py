@@ -4,6 +4,9 @@
   - input and output as the detection stage reads them;
   - on every input, its rows equal a plain numpy decode of the original
     BlazeFace outputs (anchors, k, calibration);
+  - the objectness is the mean of the frame's and its mirror image's
+    logits: the mirrored frame gives each anchor the objectness its
+    mirrored anchor had;
   - astronaut through the engine's letterbox: one face at >= 0.65 on her
     face, with a face-sized box; the same photo placed off the top-left
     corner moves the box with it;
@@ -84,6 +87,15 @@ def main():
         check(box_err < 1e-2 and p_err < 1e-4,
               f"{name}: rows equal the numpy decode of the original (box {box_err:.2e} px, probability {p_err:.2e})")
         check(bool(np.all(rows[:, 5] == 1.0)), f"{name}: class score 1 on every row")
+
+    for name in ("astronaut", "coffee"):
+        # The letterbox of the mirrored frame is not the mirrored letterbox
+        # (the frame sits at the left edge): mirror the tensor itself.
+        x = wf.letterbox(inputs[name])
+        own = wrapped.run(x)[0][0]
+        mirrored = wrapped.run(np.ascontiguousarray(x[:, :, :, ::-1]))[0][0]
+        err = float(np.abs(mirrored[wf.mirror_order(variant), 4] - own[:, 4]).max())
+        check(err < 1e-4, f"{name}: the mirrored tensor's objectness at the mirrored anchors ({err:.2e})")
 
     for name, img, box in (("astronaut", astronaut, face_box), ("astronaut placed in a 480x640 frame", shifted,
                                                                shifted_box)):
