@@ -3,7 +3,9 @@
 (the importer under libVYNTRX):
   - input and output as the detection stage reads them;
   - on every input, its rows equal a plain numpy decode of the original
-    BlazeFace outputs (anchors, k, calibration);
+    BlazeFace outputs (anchors, k, calibration): exactly when the original
+    runs on the graph's own network input, to the last bits of the pooling
+    when it runs on numpy's;
   - the objectness is the mean of the frame's and its mirror image's
     logits: the mirrored frame gives each anchor the objectness its
     mirrored anchor had;
@@ -87,6 +89,26 @@ def main():
         check(box_err < 1e-2 and p_err < 1e-4,
               f"{name}: rows equal the numpy decode of the original (box {box_err:.2e} px, probability {p_err:.2e})")
         check(bool(np.all(rows[:, 5] == 1.0)), f"{name}: class score 1 on every row")
+        if variant == "front":
+            # The decode alone: the original network on the graph's own
+            # network input and its mirror image gives the same rows exactly.
+            wrapped.net.setInput(x)
+            out0, pooled, mirror = wrapped.net.forward(["onnx_node!output0", "onnx_node!pre_pool",
+                                                        "onnx_node!mirror_input"])
+            check(bool(np.array_equal(mirror, pooled[:, :, :, ::-1])), f"{name}: the mirror input is the mirror image")
+            expected = (x * 2.0 - 1.0).reshape(1, 3, 128, 2, 128, 2).mean((3, 5))
+            pre_err = float(np.abs(pooled - expected).max())
+            check(pre_err < 1e-5, f"{name}: network input = 2 x 2 mean of x * 2 - 1 ({pre_err:.1e})")
+            own = original.run(np.ascontiguousarray(pooled.transpose(0, 2, 3, 1)))
+            mir = original.run(np.ascontiguousarray(mirror.transpose(0, 2, 3, 1)))
+            exact = wf.reference_rows(np.concatenate([own[0], own[1]], 1)[0, :, 0],
+                                      np.concatenate([mir[0], mir[1]], 1)[0, :, 0][wf.mirror_order(variant)],
+                                      np.concatenate([own[2], own[3]], 1)[0], variant, cal["a"], cal["b"])
+            box_err = float(np.abs(out0[0, :, :4] - exact[:, :4]).max())
+            p_err = float(np.abs(out0[0, :, 4:] - exact[:, 4:]).max())
+            check(box_err < 1e-4 and p_err < 1e-6,
+                  f"{name}: on the graph's own network input, rows equal the numpy decode (box {box_err:.1e} px,"
+                  f" probability {p_err:.1e})")
 
     for name in ("astronaut", "coffee"):
         # The letterbox of the mirrored frame is not the mirrored letterbox
