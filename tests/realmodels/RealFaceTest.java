@@ -156,6 +156,19 @@ public class RealFaceTest {
         double w = ok.rect.right - ok.rect.left;
         assertTrue("box width " + w + " near the face's " + (b[2] - b[0]), w > 0.6 * (b[2] - b[0]) && w < 1.6 * (b[2] - b[0]));
         assertEquals(1, (int) number(ok.message, "face_num"));
+        // The labelled-set evaluation saw what the engine sees: its
+        // letterbox and rules predict the engine's box to the pixel.
+        String[] e = Files.readAllLines(DIR.resolve("expected.txt")).get(0).trim().split("\\s+");
+        String[] keys = {"left", "top", "width", "height"};
+        for (int k = 0; k < 4; k++) {
+            int expected = Integer.parseInt(e[k]);
+            int got = (int) number(ok.message, keys[k]);
+            assertTrue(shot.file + ": " + keys[k] + " " + got + ", the evaluation predicts " + expected,
+                       Math.abs(got - expected) <= 1);
+        }
+        double ratio = Double.parseDouble(e[4]);
+        assertTrue(shot.file + ": face_ratio " + ok.faceRatio + ", predicted " + ratio,
+                   Math.abs(ok.faceRatio - ratio) < 1e-4);
         if (landmarks) {
             Matcher m = Pattern.compile("\"landmark72\":\\[(.*?)\\]\\]").matcher(ok.message);
             assertTrue("landmark72 in " + ok.message, m.find());

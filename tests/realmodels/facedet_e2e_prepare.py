@@ -12,6 +12,10 @@ DIR/frames/   upright NV21 frames of real photographs, encoded as the
 DIR/frames.txt  one line per frame: kind (face or none), file, width and
               height as captured, rotation, and for a face its box
               x1 y1 x2 y2 in pixels of the upright frame
+DIR/expected.txt  for the face frame, what the labelled-set evaluation
+              (wrap_facedet's letterbox and rules on the NV21 frame as the
+              engine decodes it) predicts the engine writes: left top width
+              height face_ratio of the best face
 """
 import os
 import shutil
@@ -44,6 +48,35 @@ def nv21(rgb):
     u = np.clip(np.round((q[..., 2] - ql) / KB + 128), 0, 255).astype(np.uint8)
     vu = np.stack([v, u], -1).reshape(h // 2, w)
     return np.concatenate([y.reshape(-1), vu.reshape(-1)]).tobytes()
+
+
+def decode(data, w, h):
+    """The engine's integer NV21 decoding."""
+    d = np.frombuffer(data, np.uint8)
+    y = d[: w * h].reshape(h, w).astype(np.int64)
+    vu = d[w * h:].reshape(h // 2, w // 2, 2).astype(np.int64)
+    v = np.repeat(np.repeat(vu[..., 0] - 128, 2, 0), 2, 1)
+    u = np.repeat(np.repeat(vu[..., 1] - 128, 2, 0), 2, 1)
+    r = np.clip(y + ((443 * v) >> 8), 0, 255)
+    g = np.clip(y - ((179 * u + 86 * v) >> 8), 0, 255)
+    b = np.clip(y + ((351 * u) >> 8), 0, 255)
+    return np.stack([r, g, b], -1).astype(np.uint8)
+
+
+def predicted(model, data, w, h):
+    """left, top, width, height, face_ratio of the best face the detection
+    stage should report for an upright NV21 frame, by the evaluation the
+    calibration used."""
+    import wrap_facedet as wf
+    rows = wf.Net(model).run(wf.letterbox(decode(data, w, h)))[0][0]
+    faces = wf.engine_faces(rows, w, h)
+    if not faces:
+        return None
+    x1, y1, x2, y2, _ = faces[0]
+    left, top = max(int(x1), 0), max(int(y1), 0)
+    s = max(w, h) / wf.INPUT
+    ratio = (x2 - x1) / s * (y2 - y1) / s / (wf.INPUT * wf.INPUT)
+    return left, top, min(w, int(x2)) - left, min(h, int(y2)) - top, ratio
 
 
 def even(img):
@@ -95,9 +128,16 @@ def main():
     frames = []
     img, box = face_frame()
     where = f"{box[0]} {box[1]} {box[2]} {box[3]}"
+    data = nv21(img)
     with open(os.path.join(out, "frames", "astronaut.nv21"), "wb") as f:
-        f.write(nv21(img))
+        f.write(data)
     frames.append(f"face astronaut.nv21 {img.shape[1]} {img.shape[0]} 0 {where}")
+    guess = predicted(os.path.join(out, "models", "facedet_yolo.trx"), data, img.shape[1], img.shape[0])
+    if guess is None:
+        print("the detector finds no face on the astronaut frame", file=sys.stderr)
+        return 1
+    with open(os.path.join(out, "expected.txt"), "w") as f:
+        f.write("%d %d %d %d %.6f\n" % guess)
     # As a front camera mounted at 270 degrees delivers it: turning the
     # captured frame 270 degrees clockwise makes it upright, so the
     # captured frame is the upright one turned 90 degrees clockwise.
