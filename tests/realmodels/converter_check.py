@@ -7,8 +7,10 @@ padding on an even input with stride 2, depthwise channel multipliers,
 padded max pooling, spatial padding, reshapes that cross the NHWC/NCHW
 layouts). Outputs of the converted models run in OpenCV's DNN module
 (the importer libVYNTRX uses) must agree within 1e-5 of the largest
-magnitude of each output. A graph with an op the converter has no handler
-for is refused with one line naming the op and the node.
+magnitude of each output. Broken graphs (an op or a fused activation
+without a handler, a weight shard cut short, an input naming no node, a
+file that is not JSON) are refused with one line that names what is
+wrong, from the library and from the command line.
 
     converter_check.py [--cache DIR]
 """
@@ -133,7 +135,7 @@ def conv_attr(strides, padding="SAME", fused=None, num_args=1):
     return a
 
 
-def fixture(folder, unknown_op=False):
+def fixture(folder):
     rng = np.random.default_rng(7)
     f = Fixture()
     f.node("input", "Placeholder", [], shape={"shape": {"dim": [{"size": "-1"}, {"size": "10"},
@@ -157,7 +159,7 @@ def fixture(folder, unknown_op=False):
     c2 = f.node("conv2", "_FusedConv2D", [pd, w2, b2], **conv_attr(1, fused=["BiasAdd", "Relu"]))
     w3 = f.const("w3", rng.normal(0, 0.4, (2, 2, 18, 4)).astype(np.float32))
     c3 = f.node("conv3", "Conv2D", [pd, w3], **conv_attr(1))
-    s3 = f.node("sig3", "Unknown3" if unknown_op else "Sigmoid", [c3])
+    s3 = f.node("sig3", "Sigmoid", [c3])
     axis = f.const("axis", np.array(-1, np.int32))
     cat = f.node("cat", "ConcatV2", [c2, s3, axis], N={"i": "2"})
     shape_a = f.const("shape_a", np.array([-1, 72], np.int32))
@@ -169,21 +171,60 @@ def fixture(folder, unknown_op=False):
     return f.save(folder, ["out_flat", "out_grid"])
 
 
-def refusal(folder):
-    path = fixture(folder, unknown_op=True)
-    try:
-        tfjs2onnx.convert(path)
-        check(False, "a graph with an unknown op is refused")
-    except tfjs2onnx.ConversionError as e:
-        text = str(e)
-        check("\n" not in text and "Unknown3" in text and "sig3" in text,
-              f"a graph with an unknown op is refused with one line naming op and node: {text!r}")
-    r = subprocess.run([sys.executable, "-m", "tfjs2onnx", path, os.path.join(folder, "x.onnx")],
-                       cwd=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "models"),
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    lines = r.stderr.strip().splitlines()
-    check(r.returncode == 1 and len(lines) == 1 and not os.path.exists(os.path.join(folder, "x.onnx")),
-          f"the command line refuses it with status 1 and one line, writing nothing (status {r.returncode})")
+def _edit(path, fn):
+    model = json.load(open(path))
+    fn(model)
+    json.dump(model, open(path, "w"))
+
+
+def _truncate_shard(folder):
+    path = os.path.join(folder, "w.bin")
+    data = open(path, "rb").read()
+    open(path, "wb").write(data[:-10])
+
+
+def _fused_gelu(model):
+    for n in model["modelTopology"]["node"]:
+        if n["name"] == "conv2":
+            n["attr"]["fused_ops"] = {"list": {"s": [_s("BiasAdd")["s"], _s("Gelu")["s"]]}}
+
+
+def _dangling_input(model):
+    for n in model["modelTopology"]["node"]:
+        if n["name"] == "add1":
+            n["input"][1] = "nowhere"
+
+
+# Broken graphs: (what, how to break the fixture, words the one line must hold)
+BROKEN = [
+    ("an op without a handler", lambda folder, path: _edit(path, lambda m: [
+        n.update(op="Unknown3") for n in m["modelTopology"]["node"] if n["name"] == "sig3"]), ["Unknown3", "sig3"]),
+    ("a fused activation without a handler", lambda folder, path: _edit(path, _fused_gelu), ["Gelu", "conv2"]),
+    ("a weight shard cut short", lambda folder, path: _truncate_shard(folder), ["shape_b", "shards end"]),
+    ("an input that names no node", lambda folder, path: _edit(path, _dangling_input), ["nowhere"]),
+    ("a model file that is not JSON", lambda folder, path: open(path, "w").write("{ not json"), ["cannot read"]),
+]
+
+
+def refusals(root):
+    models_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "models")
+    for what, breaker, words in BROKEN:
+        folder = tempfile.mkdtemp(dir=root)
+        path = fixture(folder)
+        breaker(folder, path)
+        try:
+            tfjs2onnx.convert(path)
+            check(False, f"{what}: refused")
+            continue
+        except tfjs2onnx.ConversionError as e:
+            text = str(e)
+        check("\n" not in text and all(w in text for w in words), f"{what}: refused with one line: {text!r}")
+        out = os.path.join(folder, "x.onnx")
+        r = subprocess.run([sys.executable, "-m", "tfjs2onnx", path, out], cwd=models_dir,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lines = r.stderr.strip().splitlines()
+        check(r.returncode == 1 and lines == [text] and not os.path.exists(out),
+              f"{what}: the command line exits 1 with that line alone and writes nothing")
 
 
 def face_crop_nhwc(size):
@@ -215,7 +256,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         compare("fixture graph", fixture(tmp), [("normal noise", rng.normal(0, 2, (1, 10, 10, 3)).astype(np.float32))])
     with tempfile.TemporaryDirectory() as tmp:
-        refusal(tmp)
+        refusals(tmp)
     if FAILURES:
         print(f"{len(FAILURES)} check(s) failed")
         sys.exit(1)
