@@ -167,30 +167,19 @@ def _iou(a, b):
 
 def mesh_on_own_crop(mesh, img, loc):
     """The mesh as it was trained: a square of 1.5 m centred on the box,
-    resized to 192, RGB 0..1. Returns its 468 points in frame pixels."""
+    resized to 192 (bilinear, 0 outside the frame), RGB 0..1. Returns its
+    468 points in frame pixels (index coordinates: mesh pixel i samples
+    frame pixel x0 + s i)."""
+    import cv2
     left, top, width, height = loc
     side = 1.5 * max(width, height)
     x0, y0 = left + width / 2.0 - side / 2, top + height / 2.0 - side / 2
     s = side / 192.0
-    H, W = img.shape[:2]
-    pad = int(side) + 2
-    big = np.zeros((H + 2 * pad, W + 2 * pad, 3), np.uint8)
-    big[pad:pad + H, pad:pad + W] = img
-    # Sample at x0 + s * i: shift the origin by whole pixels, keep the fraction.
-    ox, oy = int(np.floor(x0)), int(np.floor(y0))
-    fx, fy = x0 - ox, y0 - oy
-    src = big[oy + pad:, ox + pad:]
-    hw = sample(src[:, :], s, s, 192, 192) if fx == 0 and fy == 0 else _sample_off(src, s, fx, fy)
-    out = mesh(planar(hw, 0, 1 / 255.0))
-    pts = out.reshape(-1, 3)[:468, :2]
+    m = np.array([[s, 0, x0], [0, s, y0]], np.float64)
+    view = cv2.warpAffine(img.astype(np.float32), m, (192, 192), flags=cv2.INTER_LINEAR | cv2.WARP_INVERSE_MAP,
+                          borderMode=cv2.BORDER_CONSTANT)
+    pts = mesh(planar(view, 0, 1 / 255.0)).reshape(-1, 3)[:468, :2]
     return (pts - 0.5) * s + [x0, y0]
-
-
-def _sample_off(img, s, fx, fy):
-    import cv2
-    m = np.array([[s, 0, fx], [0, s, fy]], np.float64)
-    return cv2.warpAffine(img, m, (192, 192), flags=cv2.INTER_LINEAR | cv2.WARP_INVERSE_MAP,
-                          borderMode=cv2.BORDER_CONSTANT).astype(np.float32)
 
 
 # Mesh eye outlines (corner, upper lid, corner, lower lid), picture-left eye first.

@@ -154,8 +154,10 @@ def main():
         print(f"jaw dropped by {amount:.2f} mouth widths: (y94 - y90) / (x91 - x85) = "
               f"({p[94][1]} - {p[90][1]}) / ({p[91][0]} - {p[85][0]}) = {ratios[-1]:.2f}")
     check(ratios[0] < 2, f"the smiling closed mouth reads {ratios[0]:.2f}, not open (threshold 2)")
-    check(ratios[-1] > ratios[0] + 0.25 and ratios[-1] >= max(ratios[:-1]),
-          f"the measure grows as the mouth opens: {', '.join(f'{r:.2f}' for r in ratios)}")
+    steady = all(b >= a - 0.1 for a, b in zip(ratios, ratios[1:]))
+    check(ratios[-1] > ratios[0] + 0.25 and steady,
+          f"the measure rises as the mouth opens (by more than 0.25, never falling by more than 0.1 "
+          f"from one opening to the next): {', '.join(f'{r:.2f}' for r in ratios)}")
     if FAILURES:
         print(f"{len(FAILURES)} check(s) failed")
         sys.exit(1)
