@@ -224,10 +224,15 @@ MESH_INNER_UPPER = [78, 191, 80, 81, 82, 13, 312, 311, 310, 415, 308]
 MESH_INNER_LOWER = [308, 324, 318, 402, 317, 14, 87, 178, 88, 95, 78]
 
 
-def open_mouth(img, mesh468, amount):
+MESH_LIPS = [61, 185, 40, 39, 37, 0, 267, 269, 270, 409, 291, 146, 91, 181, 84, 17, 314, 405, 321, 375] + \
+    MESH_INNER_UPPER + MESH_INNER_LOWER
+
+
+def open_mouth(img, mesh468, amount, narrow=0.0):
     """A copy of img with the jaw dropped by `amount` mouth widths: mesh
     points below the lips move down (fully under the mouth, tapering to
-    nothing a mouth width beside it), the face is warped piecewise affinely
+    nothing a mouth width beside it), the lips are drawn in towards the
+    middle by the fraction `narrow`, the face is warped piecewise affinely
     to follow, and the opening between the inner lips is painted dark."""
     import cv2
     from skimage.transform import PiecewiseAffineTransform, warp
@@ -243,6 +248,8 @@ def open_mouth(img, mesh468, amount):
     dst[below, 1] += drop * taper[below]
     for i in (61, 291, 78, 308):  # the corners open halfway
         dst[i, 1] += drop * 0.3
+    lips = sorted(set(MESH_LIPS))
+    dst[lips, 0] = xc + (dst[lips, 0] - xc) * (1.0 - narrow)
     # Work on a window around the face; its border stays put.
     x0, y0 = np.floor(m.min(0) - 2 * half).astype(int)
     x1, y1 = np.ceil(m.max(0) + [2 * half, 2 * half + drop]).astype(int)

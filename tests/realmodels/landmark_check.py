@@ -146,13 +146,15 @@ def main():
     pts, x, ref, loc = kept[("astronaut", "PFLD_landmark.trx")]
     own = ev.mesh_on_own_crop(mesh, img, loc)
     ratios = []
-    for amount in (0.0, 0.15, 0.3, 0.5):
-        face = ev.open_mouth(img, own, amount) if amount else img
+    for amount, narrow in ((0.0, 0.0), (0.15, 0.0), (0.3, 0.0), (0.5, 0.0), (0.5, 0.35), (0.7, 0.35)):
+        face = ev.open_mouth(img, own, amount, narrow) if amount else img
         l2 = ev.location(ev.detect(det, face)[0], img.shape[1], img.shape[0])
         p, _ = ev.pfld_points(nets["PFLD_landmark.trx"], face, l2)
-        ratios.append(ev.mouth_ratio(p))
-        print(f"jaw dropped by {amount:.2f} mouth widths: (y94 - y90) / (x91 - x85) = "
-              f"({p[94][1]} - {p[90][1]}) / ({p[91][0]} - {p[85][0]}) = {ratios[-1]:.2f}")
+        r = ev.mouth_ratio(p)
+        print(f"jaw dropped by {amount:.2f} mouth widths, lips drawn in by {narrow:.2f}: (y94 - y90) / (x91 - x85) = "
+              f"({p[94][1]} - {p[90][1]}) / ({p[91][0]} - {p[85][0]}) = {r:.2f}")
+        if not narrow:
+            ratios.append(r)
     check(ratios[0] < 2, f"the smiling closed mouth reads {ratios[0]:.2f}, not open (threshold 2)")
     steady = all(b >= a - 0.1 for a, b in zip(ratios, ratios[1:]))
     check(ratios[-1] > ratios[0] + 0.25 and steady,
