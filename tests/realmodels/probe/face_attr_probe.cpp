@@ -8,11 +8,14 @@
 // runs the loaded ones for every line of LIST
 //
 //     IMAGE WIDTH HEIGHT LEFT TOP BOX_WIDTH BOX_HEIGHT [QUALITY_INPUT]
+//     IMAGE WIDTH HEIGHT detect [QUALITY_INPUT]
 //
 // reads IMAGE (WIDTH x HEIGHT packed RGB bytes), gives the two stages a
-// document with that one face box and prints the face's "quality" object
-// as one JSON line ({"occlusion": ..., "quality_score": ...}, the members
-// of the stages that ran). With
+// document with that one face box (or, with "detect", the faces that
+// facedet_yolo.trx of MODEL_DIR finds) and prints the first face's entry
+// as one JSON line ({"location": ..., "quality": {"occlusion": ...,
+// "quality_score": ...}}, the members of the stages that ran; {} when
+// detection finds no face). With
 // QUALITY_INPUT it also writes the quality model's input tensor there
 // (1 x 3 x 112 x 112 float32, as the stage filled it). Exit status 1 with
 // one line on standard error for anything unusable.
@@ -41,9 +44,12 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   const bool haveOcc = std::ifstream(dir + "/face_occ.trx").good();
   const bool haveQuality = std::ifstream(dir + "/face_qualityscore.trx").good();
+  const bool haveDetector = std::ifstream(dir + "/facedet_yolo.trx").good();
   if (!haveOcc && !haveQuality) return fail("neither face_occ.trx nor face_qualityscore.trx in " + dir);
   BaseCore::BaseCoreImpl core;
-  const nlohmann::json set = {{"build_facequality_model", haveOcc}, {"build_facescore_model", haveQuality}};
+  const nlohmann::json set = {{"build_facequality_model", haveOcc},
+                              {"build_facescore_model", haveQuality},
+                              {"build_facedetection_model", haveDetector}};
   if (!core.Build(dir.c_str(), 1, set) || core.faceOcc.loaded() != haveOcc ||
       core.faceQuality.loaded() != haveQuality) {
     return fail("cannot load the models of " + dir);
@@ -56,11 +62,20 @@ int main(int argc, char** argv) {
     ++lineNo;
     if (line.empty()) continue;
     std::istringstream fields(line);
-    std::string path, dump;
+    std::string path, dump, first;
     int width = 0, height = 0, left = 0, top = 0, boxWidth = 0, boxHeight = 0;
-    if (!(fields >> path >> width >> height >> left >> top >> boxWidth >> boxHeight) || width <= 0 ||
-        height <= 0) {
-      return fail("line " + std::to_string(lineNo) + ": expected IMAGE W H LEFT TOP BW BH [DUMP]");
+    const std::string usage =
+        "line " + std::to_string(lineNo) + ": expected IMAGE W H (LEFT TOP BW BH | detect) [DUMP]";
+    if (!(fields >> path >> width >> height >> first) || width <= 0 || height <= 0) return fail(usage);
+    const bool detect = first == "detect";
+    if (detect && !haveDetector) return fail("detect asked for, but no facedet_yolo.trx in " + dir);
+    if (!detect) {
+      try {
+        left = std::stoi(first);
+      } catch (const std::exception&) {
+        return fail(usage);
+      }
+      if (!(fields >> top >> boxWidth >> boxHeight)) return fail(usage);
     }
     fields >> dump;
     std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 3);
@@ -79,6 +94,14 @@ int main(int argc, char** argv) {
         {"face_list",
          nlohmann::json::array(
              {{{"location", {{"left", left}, {"top", top}, {"width", boxWidth}, {"height", boxHeight}}}}})}};
+    if (detect) {
+      document = nlohmann::json::object();
+      if (!core.InferFaceDetection(frame, document)) return fail(path + ": detection failed");
+      if (document.value("face_num", 0) < 1) {
+        std::cout << "{}\n";
+        continue;
+      }
+    }
     if ((haveOcc && !core.FaceOccDetection(frame, document)) ||
         (haveQuality && !core.FaceQualityDetection(frame, document))) {
       return fail(path + ": a stage failed: " + document.value("message", std::string()));
@@ -90,7 +113,10 @@ int main(int argc, char** argv) {
                 static_cast<std::streamsize>(input->elementSize()) * 4);
       if (!out) return fail("cannot write " + dump);
     }
-    std::cout << document["face_list"][0]["quality"].dump() << "\n";
+    const nlohmann::json& face = document["face_list"][0];
+    nlohmann::json entry = {{"location", face["location"]}};
+    if (face.contains("quality")) entry["quality"] = face["quality"];
+    std::cout << entry.dump() << "\n";
   }
   return 0;
 }
