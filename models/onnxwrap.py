@@ -129,3 +129,19 @@ def _const_i64(self, values, hint="c"):
 
 
 Graph.const_i64 = _const_i64
+
+
+def check_loads(model, input_shape, output_size):
+    """Loads the model in OpenCV's DNN module (the importer libVYNTRX runs)
+    and runs it once on zeros: a file the engine could not load, or whose
+    answer has the wrong size, stops the build here."""
+    import cv2
+    try:
+        net = cv2.dnn.readNetFromONNX(np.frombuffer(model.SerializeToString(), np.uint8))
+        net.setInput(np.zeros(input_shape, np.float32))
+        out = net.forward()
+    except cv2.error as e:
+        last = [line for line in str(e).splitlines() if line.strip()][-1]
+        raise RuntimeError(f"{model.graph.name}: OpenCV cannot run the wrapped model: {last}")
+    if out.size != output_size or not np.all(np.isfinite(out)):
+        raise RuntimeError(f"{model.graph.name}: the wrapped model answers {out.shape}, expected {output_size} finite values")

@@ -160,4 +160,6 @@ def build(out_dir, ctx):
     import onnx
     mesh = convert_mesh(ctx)
     for stage in STAGES:
-        onnx.save(wrap(mesh, stage), os.path.join(out_dir, stage))
+        model = wrap(mesh, stage)
+        onnxwrap.check_loads(model, (1, 3, IN, IN), 196)
+        onnx.save(model, os.path.join(out_dir, stage))
