@@ -141,7 +141,8 @@ def check_loads(model, input_shape, output_size):
         net.setInput(np.zeros(input_shape, np.float32))
         out = net.forward()
     except cv2.error as e:
-        last = [line for line in str(e).splitlines() if line.strip()][-1]
+        lines = [line.lstrip("> ").strip() for line in str(e).splitlines()]
+        last = [line for line in lines if len(line) > 3][-1]
         raise RuntimeError(f"{model.graph.name}: OpenCV cannot run the wrapped model: {last}")
     if out.size != output_size or not np.all(np.isfinite(out)):
         raise RuntimeError(f"{model.graph.name}: the wrapped model answers {out.shape}, expected {output_size} finite values")
