@@ -16,10 +16,10 @@ function loader(modelJson) {
   return {
     load: async () => {
       const m = JSON.parse(fs.readFileSync(modelJson, 'utf8'));
-      const specs = [];
+      const entries = [];
       const buffers = [];
       for (const group of m.weightsManifest) {
-        for (const w of group.weights) specs.push(w);
+        for (const w of group.weights) entries.push(w);
         for (const p of group.paths) buffers.push(fs.readFileSync(path.join(dir, p)));
       }
       const all = Buffer.concat(buffers);
@@ -30,7 +30,7 @@ function loader(modelJson) {
         convertedBy: m.convertedBy,
         signature: m.signature,
         userDefinedMetadata: m.userDefinedMetadata,
-        weightSpecs: specs,
+        weightSpecs: entries,
         weightData: all.buffer.slice(all.byteOffset, all.byteOffset + all.byteLength),
       };
     },

@@ -20,12 +20,12 @@ def load(manifest, folder):
     for group in manifest:
         data = b"".join(_read(os.path.join(folder, p)) for p in group["paths"])
         offset = 0
-        for spec in group["weights"]:
-            name, shape, dtype = spec["name"], [int(d) for d in spec["shape"]], spec["dtype"]
+        for entry in group["weights"]:
+            name, shape, dtype = entry["name"], [int(d) for d in entry["shape"]], entry["dtype"]
             if dtype not in _DTYPES:
                 raise WeightError(f"weight {name}: dtype {dtype} is not supported")
             count = int(np.prod(shape)) if shape else 1
-            quant = spec.get("quantization")
+            quant = entry.get("quantization")
             stored = _QUANT.get(quant["dtype"]) if quant else _DTYPES[dtype]
             if stored is None:
                 raise WeightError(f"weight {name}: quantisation {quant['dtype']} is not supported")

@@ -83,24 +83,24 @@ def _ints(values):
 
 class Fixture:
     def __init__(self):
-        self.nodes, self.specs, self.blobs = [], [], []
+        self.nodes, self.entries, self.blobs = [], [], []
 
     def const(self, name, array, quant=None):
         array = np.asarray(array)
         dtype = "int32" if array.dtype.kind == "i" else "float32"
-        spec = {"name": name, "shape": list(array.shape), "dtype": dtype}
+        entry = {"name": name, "shape": list(array.shape), "dtype": dtype}
         if quant == "uint8":
             lo, hi = float(array.min()), float(array.max())
             scale = (hi - lo) / 255.0
             q = np.round((array - lo) / scale).astype(np.uint8)
-            spec["quantization"] = {"dtype": "uint8", "min": lo, "scale": scale, "original_dtype": "float32"}
+            entry["quantization"] = {"dtype": "uint8", "min": lo, "scale": scale, "original_dtype": "float32"}
             blob = q.tobytes()
         elif quant == "float16":
-            spec["quantization"] = {"dtype": "float16", "original_dtype": "float32"}
+            entry["quantization"] = {"dtype": "float16", "original_dtype": "float32"}
             blob = array.astype("<f2").tobytes()
         else:
             blob = array.astype("<i4" if dtype == "int32" else "<f4").tobytes()
-        self.specs.append(spec)
+        self.entries.append(entry)
         self.blobs.append(blob)
         tf_type = "DT_INT32" if dtype == "int32" else "DT_FLOAT"
         self.nodes.append({"name": name, "op": "Const", "attr": {
@@ -118,7 +118,7 @@ class Fixture:
         model = {"format": "graph-model", "generatedBy": "converter_check", "convertedBy": "hand",
                  "signature": {"outputs": {o: {"name": o + ":0"} for o in outputs}},
                  "modelTopology": {"node": self.nodes, "library": {}, "versions": {}},
-                 "weightsManifest": [{"paths": ["w.bin"], "weights": self.specs}]}
+                 "weightsManifest": [{"paths": ["w.bin"], "weights": self.entries}]}
         path = os.path.join(folder, "model.json")
         with open(path, "w") as f:
             json.dump(model, f)
