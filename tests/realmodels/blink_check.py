@@ -96,8 +96,8 @@ def variants():
     return out
 
 
-def eye_gaps(det, lm, blink, img):
-    loc = ev.location(ev.detect(det, img)[0], img.shape[1], img.shape[0])
+def eye_gaps(det, lm, blink, img, what):
+    loc = ev.face_location(det, img, what)
     pts, _ = ev.landmark_points(lm, img, loc)
     out = []
     for first in (True, False):
@@ -117,7 +117,7 @@ def main():
 
     from skimage import data
     img = data.astronaut()
-    loc = ev.location(ev.detect(det, img)[0], 512, 512)
+    loc = ev.face_location(det, img, "the astronaut")
     pts, _ = ev.landmark_points(lm, img, loc)
     shut = ev.close_eyes(img, ev.mesh_on_own_crop(mesh, img, loc))
     worst = 0.0
@@ -131,9 +131,9 @@ def main():
     print(f"{'face':20s} {'open: gap, gap':>18s} {'shut: gap, gap':>18s}   (threshold {t})")
     opened, closed = [], []
     for name, face in variants():
-        states, loc = eye_gaps(det, lm, blink, face)
+        states, loc = eye_gaps(det, lm, blink, face, name)
         painted = ev.close_eyes(face, ev.mesh_on_own_crop(mesh, face, loc))
-        shut_states, _ = eye_gaps(det, lm, blink, painted)
+        shut_states, _ = eye_gaps(det, lm, blink, painted, name + " with eyes painted shut")
         g_open = [(o1 - o0) / 2 + t for o0, o1 in states]
         g_shut = [(o1 - o0) / 2 + t for o0, o1 in shut_states]
         print(f"{name:20s} {g_open[0]:9.3f} {g_open[1]:8.3f} {g_shut[0]:9.3f} {g_shut[1]:8.3f}")
@@ -147,7 +147,7 @@ def main():
     for name, face, _ in realimages.faces():
         if name == "astronaut":
             continue
-        states, loc = eye_gaps(det, lm, blink, face)
+        states, loc = eye_gaps(det, lm, blink, face, name)
         g_open = [(o1 - o0) / 2 + t for o0, o1 in states]
         print(f"{name:20s} {g_open[0]:9.3f} {g_open[1]:8.3f} {'-':>9s} {'-':>8s}")
         opened += [o1 > o0 for o0, o1 in states]

@@ -301,3 +301,12 @@ def pose(pts):
             d += 180
         out.append(d * 0.8)
     return tuple(out)
+
+
+def face_location(det, img, what):
+    """The "location" of the detector's best face; a frame without one ends
+    the test with a line saying which."""
+    boxes = detect(det, img)
+    if not boxes:
+        raise SystemExit(f"FAIL the detector reports no face in {what}")
+    return location(boxes[0], img.shape[1], img.shape[0])

@@ -153,7 +153,7 @@ def main():
     ratios = []
     for amount, narrow in ((0.0, 0.0), (0.15, 0.0), (0.3, 0.0), (0.5, 0.0), (0.5, 0.35), (0.7, 0.35)):
         face = ev.open_mouth(img, own, amount, narrow) if amount else img
-        l2 = ev.location(ev.detect(det, face)[0], img.shape[1], img.shape[0])
+        l2 = ev.face_location(det, face, f"the astronaut with her jaw dropped by {amount}")
         p, _ = ev.pfld_points(nets["PFLD_landmark.trx"], face, l2)
         r = ev.mouth_ratio(p)
         print(f"jaw dropped by {amount:.2f} mouth widths, lips drawn in by {narrow:.2f}: (y94 - y90) / (x91 - x85) = "
