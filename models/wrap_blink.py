@@ -27,9 +27,9 @@ holds, as ONNX nodes:
 
 THRESHOLD: on the photographs of tests/realmodels/blink_check.py (it
 prints the table) open eyes measure 0.30 to 0.35 (0.23 for the
-photographer's eye beside his viewfinder) and eyes painted shut 0.13 to
-0.18: the painted lids keep a dark line the network still reads as a slit.
-0.21 lies halfway between the highest shut (0.18) and the lowest open
+photographer's eye beside his viewfinder) and eyes painted shut 0.12 to
+0.19: the painted lids keep a dark line the network still reads as a slit.
+0.21 lies halfway between the highest shut (0.19) and the lowest open
 (0.23) measure.
 """
 import math
