@@ -25,6 +25,7 @@ import numpy as np
 from skimage import data, transform
 
 SIDE = 112
+LUMA = (0.299, 0.587, 0.114)
 
 # Region centres and sizes as fractions of the face box (the LFW layout).
 REGIONS = {
@@ -45,6 +46,17 @@ HELD_OUT_KINDS = ["tex:gravel", "photo:hubble", "photo:coins", "shape:hand", "sh
 PALETTE = [(224, 172, 105), (198, 134, 66), (141, 85, 36), (255, 219, 172), (20, 20, 20),
            (240, 240, 240), (30, 60, 150), (160, 20, 30), (40, 120, 60), (120, 120, 120),
            (230, 200, 40), (90, 60, 120)]
+
+
+def luma(img):
+    """Luma of an RGB image (H x W x 3 floats)."""
+    return img @ np.array(LUMA)
+
+
+def luma_face(face):
+    """The face with its image as luma (the occlusion network sees only
+    luma, and bilinear sampling commutes with it)."""
+    return (face[0], luma(face[1]), face[2], face[3])
 
 
 def _rgb(img):
@@ -73,13 +85,15 @@ def camera_face():
 
 
 def sample(img, xs, ys, outside=None):
-    """Bilinear samples of img (H x W x C) at points (xs, ys); points
-    outside read the nearest edge pixel, or `outside` when given."""
+    """Bilinear samples of img (H x W or H x W x C) at points (xs, ys);
+    points outside read the nearest edge pixel, or `outside` when given."""
     h, w = img.shape[:2]
     x0 = np.floor(xs)
     y0 = np.floor(ys)
-    fx = (xs - x0)[..., None]
-    fy = (ys - y0)[..., None]
+    fx = xs - x0
+    fy = ys - y0
+    if img.ndim == 3:
+        fx, fy = fx[..., None], fy[..., None]
     x0 = x0.astype(np.int64)
     y0 = y0.astype(np.int64)
     xa, xb = np.clip(x0, 0, w - 1), np.clip(x0 + 1, 0, w - 1)
@@ -168,8 +182,9 @@ def _shape_mask(kind, u, v, rng):
 
 
 def paste(img, kind, rect, rng):
-    """Pastes an occluder of `kind` into img (in place) over rect (x0, y0,
-    x1, y1) in image pixels; returns its mask (H x W bool)."""
+    """Pastes an occluder of `kind` into img (RGB, or luma when 2-D; in
+    place) over rect (x0, y0, x1, y1) in image pixels; returns its mask
+    (H x W bool)."""
     h, w = img.shape[:2]
     x0, y0, x1, y1 = rect
     ix0, iy0 = max(int(np.floor(x0)), 0), max(int(np.floor(y0)), 0)
@@ -197,6 +212,16 @@ def paste(img, kind, rect, rng):
         local = (u >= 0) & (u <= 1) & (v >= 0) & (v <= 1)
         if rng.random() < 0.5:
             local &= _ellipse(u, v)
+    if img.ndim == 2:  # a luma image: the patch's luma
+        patch = patch @ np.array(LUMA)
+    # Soften the patch by up to 2 pixels, so that it is not always sharper
+    # than the face under it (the LFW faces are upsampled from 25 pixels).
+    k = rng.uniform(0.0, 2.0)
+    if k > 0.3:
+        r = np.arange(-4, 5)
+        g = np.exp(-r ** 2 / (2 * k * k))
+        g /= g.sum()
+        patch = _blur_axis(_blur_axis(patch, g, 0), g, 1)
     region = img[iy0:iy1, ix0:ix1]
     region[local] = patch[local]
     mask[iy0:iy1, ix0:ix1] = local
@@ -256,14 +281,18 @@ def distract(face, kind, rng):
 
 
 def jittered_box(face, rng):
-    """The face box as a detector might give it: scaled 0.9..1.15, shifted
-    up to 6 % of its side, aspect ratio 0.8..1.25."""
+    """The face box as the pack's detector gives it, with a spread. On the
+    LFW faces (upsampled, padded) facedet_yolo.trx boxes are 0.80 of the
+    layout's box (sd 0.06), their corner at (0.06, 0.13) of it (sd 0.04,
+    0.06); on the astronaut 0.78 at (0.05, 0.19). Views take a side of
+    0.68..1.0, the centre moved -0.1..0.06 across and -0.04..0.14 down,
+    aspect ratio 0.85..1.18."""
     bx, by, bw, bh = face[2]
-    s = rng.uniform(0.9, 1.15)
-    a = np.exp(rng.uniform(np.log(0.8), np.log(1.25)))
+    s = rng.uniform(0.68, 1.0)
+    a = np.exp(rng.uniform(np.log(0.85), np.log(1.18)))
     w, h = bw * s * np.sqrt(a), bh * s / np.sqrt(a)
-    cx = bx + bw / 2 + rng.uniform(-0.06, 0.06) * bw
-    cy = by + bh / 2 + rng.uniform(-0.06, 0.06) * bh
+    cx = bx + bw / 2 + rng.uniform(-0.1, 0.06) * bw
+    cy = by + bh / 2 + rng.uniform(-0.04, 0.14) * bh
     return (cx - w / 2, cy - h / 2, w, h)
 
 
