@@ -127,15 +127,6 @@ def letterbox(img, box, angle=0.0, flip=False):
     return out
 
 
-def stretch(img, box):
-    """The engine's quality input for face box `box`: the box stretched to
-    112 x 112 (tensor pixel (x, y) samples box point (x w / 112, y h / 112))."""
-    x, y, bw, bh = box
-    g = np.arange(SIDE, dtype=np.float64)
-    px, py = np.meshgrid(x + g * bw / SIDE, y + g * bh / SIDE)
-    return sample(img, px, py)
-
-
 # --- Occluders ----------------------------------------------------------
 
 _SOURCES = {}

@@ -11,12 +11,15 @@ the logit of "occluded".
 Graph: luma averaged over 4 x 4 blocks (one fixed convolution of stride 4,
 weights 0.299, 0.587, 0.114 over 16), giving 28 x 28, then Conv 3x3 (12) - ReLU - MaxPool 2 -
 Conv 3x3 (24) - ReLU - MaxPool 2 - Conv 3x3 (24) - ReLU - Flatten -
-Gemm (48) - ReLU - Gemm (2). The network sees only a 28 x 28 grey face,
-the resolution of the LFW faces it learns from.
+Gemm (48) - ReLU - Gemm (2), batch normalisation after each convolution
+while training (the export folds it into the convolutions). The network
+sees only a 28 x 28 grey face, the resolution of the LFW faces it learns
+from.
 
 Training data (face_views.py): the LFW faces lfw0..lfw79 of
-python3-skimage, each view a jittered face box (scale, shift, aspect
-ratio, turn up to 11 degrees, mirror), letterboxed as the engine does, with
+python3-skimage, each view a face box placed as the pack's detector places
+it, with a spread (face_views.jittered_box), turned up to 11 degrees,
+mirrored, letterboxed as the engine does, with
 random gain, offset, gamma, blur and noise. Half the views are occluded:
 a patch of a training occluder kind (face_views.TRAIN_KINDS: brick and
 grass textures, coffee, cat and rocket photographs, flat ellipses,
@@ -42,8 +45,9 @@ from multiprocessing import get_context
 import numpy as np
 
 import face_views as fv
+import onnxwrap
 
-DEPENDS = ["face_views.py"]
+DEPENDS = ["face_views.py", "onnxwrap.py"]
 OUTPUT = "face_occ.trx"
 OPSET = 11
 LUMA = (0.299, 0.587, 0.114)
@@ -224,6 +228,7 @@ def export(net, path):
     ops = {n.op_type for n in model.graph.node}
     if not ops <= ALLOWED_OPS:
         raise RuntimeError(f"face_occ: operators outside the runtime's set: {sorted(ops - ALLOWED_OPS)}")
+    onnxwrap.check_loads(model, (1, 3, fv.SIDE, fv.SIDE), 2)
 
 
 def build(out_dir, ctx):

@@ -38,6 +38,9 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
+import onnxwrap
+
+DEPENDS = ["onnxwrap.py"]
 OUTPUT = "face_qualityscore.trx"
 OPSET = 11
 SIDE = 112
@@ -143,4 +146,6 @@ def terms(x):
 
 
 def build(out_dir, ctx):
-    onnx.save(graph(), os.path.join(out_dir, OUTPUT))
+    model = graph()
+    onnxwrap.check_loads(model, (1, 3, SIDE, SIDE), 1)
+    onnx.save(model, os.path.join(out_dir, OUTPUT))
