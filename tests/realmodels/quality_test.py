@@ -7,7 +7,8 @@
 - blurred copies (Gaussian, 0.5 to 4 pixels of the 112 crop) and darkened
   copies (pixel values times 0.85 down to 0.1) score lower than the
   original, step by step;
-- sharp, well-lit faces score above 0.5 (a run completes only once a frame
+- sharp, well-lit faces score above 0.6, under the layout's box and under
+  the box facedet_yolo.trx finds (a run completes only once a frame
   reaches 0.5), and flat, black or burnt-out crops score near 0.
 
     quality_test.py PROBE      (VYN_REAL_MODELS names the pack)
@@ -96,6 +97,16 @@ def main():
         failures.append(f"a black crop scores {score[('black', 'flat')]:.4f}")
     if not score[("astronaut", "burnt x3")] < 0.5 * score[("astronaut", "original")]:
         failures.append(f"a burnt-out portrait scores {score[('astronaut', 'burnt x3')]:.4f}")
+    # The sharp faces under the box the pack's detector finds on them.
+    attr_probe.pack_file("facedet_yolo.trx")
+    sharp = [(name, to_u8(img)) for name, img, _, good in frames() if good]
+    for (name, _), r in zip(sharp, attr_probe.run(probe, [(img, None) for _, img in sharp])):
+        if "location" not in r:
+            failures.append(f"{name}: the detector finds no face")
+            continue
+        print(f"{name} under the detector's box {r['location']}: {r['quality_score']:.4f}")
+        if not r["quality_score"] > 0.6:
+            failures.append(f"{name}: under the detector's box the face scores {r['quality_score']:.4f}")
     for f in failures:
         print("FAIL:", f)
     print(f"{len(cases)} crops, {len(failures)} failures")
