@@ -1,0 +1,500 @@
+#!/usr/bin/env python3
+"""facedet_yolo.trx: MediaPipe BlazeFace wrapped into the detection
+stage's interface.
+
+The stage gives the model 1 x 3 x 256 x 256 RGB in 0..1: the frame scaled
+so that its longer side spans 256 pixels, at the top-left corner, the rest
+0. It reads `output0` [1, N, 6]: centre x, centre y, width, height in
+pixels of the 256 input, objectness, class score; it keeps a row when the
+objectness is above 0.25 and scores it objectness x class score, and the
+face gate accepts a face from 0.65.
+
+The file holds, as ONNX nodes:
+    x * 2 - 1                           BlazeFace's input range
+    2 x 2 average pool (front model)    256 -> 128
+    the network (its NHWC-to-NCHW input transpose dropped: the stage's
+                 tensor is NCHW already)
+    the network once more, on the mirror image (weights shared; only its
+                 score heads are kept, their maps mirrored back so that
+                 row r belongs to the same anchor in both passes)
+    anchor decode                       centre = regressor * k + anchor, size = regressor * k
+                                        (k: model input pixels to 256 pixels; anchors a constant)
+    objectness = sigmoid(A * mean logit + B)   the mean of both views' logits,
+                                        calibrated (below); class score 1
+
+The mirror view: a face looks like a face in the mirror too, while most
+of what fools the network on one view does not on the other. On the
+labelled frames the front network with one view had 4 wrong fit frames and
+4 wrong held-out frames after its calibration, with both views 3 and 1. It
+doubles the inference time.
+
+Calibration. BlazeFace's raw sigmoid puts a cat at 0.70 and a coffee cup
+at 0.50, between the keep threshold and the face gate. An affine map of
+the logit is fitted on the "fit" half of the labelled frames of
+realimages.py, seen through the engine's letterbox (see fit()): the logit
+that decides each frame (on a face frame the best row on the face, else
+the best row anywhere), the cut with the fewest errors, and a band around
+it mapped onto logit(0.25) .. logit(0.65). The "test" half is held out for
+tests/realmodels/facedet_table.py.
+
+Which network: the short-range front model (128 x 128, behind the 2 x 2
+pool) separates faces from non-faces better than the long-range back
+model (256 x 256), which puts some face-free photographs above faces.
+`wrap_facedet.py --compare` measures both.
+
+Only operators OpenCV 4.6's ONNX importer reads: Mul, Add, AveragePool,
+Conv, Relu, MaxPool, Concat, ConstantOfShape, Reshape, Transpose, Slice,
+MatMul (with a constant exchange matrix: the mirror images), Sigmoid.
+"""
+import argparse
+import json
+import math
+import os
+import sys
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+DEPENDS = ["realimages.py"]
+
+INPUT = 256  # the detection stage's input width and height
+KEEP = 0.25  # the stage's objectness threshold
+GATE = 0.65  # the face gate's minimum face probability
+IOU = 0.45  # the stage's overlap threshold
+
+VARIANTS = {
+    # name: (file in the package, network input, strides, anchors per cell)
+    "front": ("package/ONNX/face_detection_front_128x128_barracuda.onnx", 128, (8, 16), (2, 6)),
+    "back": ("package/ONNX/face_detection_back_256x256_barracuda.onnx", 256, (16, 32), (2, 6)),
+}
+CHOSEN = "front"
+
+
+def logit(p):
+    return math.log(p / (1.0 - p))
+
+
+# -- the engine's view --------------------------------------------------------
+
+def letterbox(img):
+    """The stage's input tensor for an RGB uint8 frame, as the runtime's
+    image processor makes it: tensor pixel (x, y) samples the frame at
+    (s x, s y), s = max(W, H) / 256, bilinear, 0 outside; then / 255.
+    Returns 1 x 3 x 256 x 256 float32."""
+    H, W = img.shape[:2]
+    s = np.float32(max(W, H)) / np.float32(INPUT)
+    p = np.arange(INPUT, dtype=np.float32) * s
+
+    def axis(n):
+        inside = (p >= 0) & (p < np.float32(n))
+        i0 = np.minimum(np.floor(p).astype(np.int64), n - 1)
+        w = (p - i0.astype(np.float32)).astype(np.float32)
+        i1 = np.minimum(i0 + 1, n - 1)
+        return inside, np.clip(i0, 0, n - 1), np.clip(i1, 0, n - 1), w
+
+    ix, x0, x1, wx = axis(W)
+    iy, y0, y1, wy = axis(H)
+    f = img.astype(np.float32)
+    a, b = f[y0][:, x0], f[y0][:, x1]
+    c, d = f[y1][:, x0], f[y1][:, x1]
+    wy3, wx3 = wy[:, None, None], wx[None, :, None]
+    left = a + (c - a) * wy3
+    right = b + (d - b) * wy3
+    v = left + (right - left) * wx3
+    v[~iy] = 0
+    v[:, ~ix] = 0
+    v = v * np.float32(1.0 / 255.0)
+    return np.ascontiguousarray(v.transpose(2, 0, 1)[None], dtype=np.float32)
+
+
+def engine_faces(rows, width, height):
+    """The stage's reading of output0 rows (N x 6) for a width x height
+    frame: [(x1, y1, x2, y2, probability)] in frame pixels, after the
+    objectness threshold and the suppression."""
+    s = np.float32(max(width, height)) / np.float32(INPUT)
+    cand = []
+    for cx, cy, w, h, obj, cls in rows.astype(np.float32):
+        if not obj > KEEP:
+            continue
+        score = min(max(float(obj * cls), 0.0), 1.0)
+        cand.append(((cx - w * 0.5) * s, (cy - h * 0.5) * s, (cx + w * 0.5) * s, (cy + h * 0.5) * s, score))
+    cand.sort(key=lambda c: -c[4])
+    kept, used = [], [False] * len(cand)
+    for i, a in enumerate(cand):
+        if used[i]:
+            continue
+        used[i] = True
+        kept.append(a)
+        area_a = (a[3] - a[1] + 1) * (a[2] - a[0] + 1)
+        for j in range(i + 1, len(cand)):
+            if used[j]:
+                continue
+            b = cand[j]
+            iw = max(min(a[2], b[2]) - max(a[0], b[0]) + 1, 0)
+            ih = max(min(a[3], b[3]) - max(a[1], b[1]) + 1, 0)
+            if iw <= 0 or ih <= 0:
+                continue
+            inter = iw * ih
+            area_b = (b[3] - b[1] + 1) * (b[2] - b[0] + 1)
+            if inter / (area_a + area_b - inter) > IOU:
+                used[j] = True
+    return kept
+
+
+def on_face(row_box, face_box):
+    """A detection belongs to a face when its centre lies in the face box."""
+    cx, cy = (row_box[0] + row_box[2]) / 2.0, (row_box[1] + row_box[3]) / 2.0
+    return face_box[0] <= cx <= face_box[2] and face_box[1] <= cy <= face_box[3]
+
+
+# -- the network --------------------------------------------------------------
+
+def anchors(variant):
+    """Anchor centres in pixels of the 256 input, in the network's row
+    order: for each layer, cells row by row, its anchors per cell."""
+    _, size, strides, per_cell = VARIANTS[variant]
+    k = INPUT / size
+    out = []
+    for stride, n in zip(strides, per_cell):
+        grid = size // stride
+        for y in range(grid):
+            for x in range(grid):
+                for _ in range(n):
+                    out.append(((x + 0.5) * stride * k, (y + 0.5) * stride * k))
+    return np.array(out, np.float32)
+
+
+def source_path(folder, variant):
+    return os.path.join(folder, VARIANTS[variant][0])
+
+
+def wrap(source, variant, a=1.0, b=0.0):
+    """The wrapped ModelProto of the BlazeFace file `source`."""
+    import onnx
+    from onnx import TensorProto, helper, numpy_helper
+
+    _, size, _, _ = VARIANTS[variant]
+    k = INPUT / size
+    model = onnx.load(source)
+    g = model.graph
+    if len(g.input) != 1 or len(g.output) != 4:
+        raise RuntimeError(f"{os.path.basename(source)}: expected one input and four outputs")
+    old_in = g.input[0].name
+    scores_a, scores_b, boxes_a, boxes_b = [o.name for o in g.output]
+    anc = anchors(variant)
+    n = anc.shape[0]
+
+    nodes, inits = [], []
+
+    def const(name, array):
+        inits.append(numpy_helper.from_array(np.asarray(array, np.float32), name))
+        return name
+
+    # x * 2 - 1, then the 2 x 2 pool for the 128 network.
+    nodes.append(helper.make_node("Mul", ["input", const("pre_two", 2.0)], ["pre_scaled"], name="pre_scale"))
+    nodes.append(helper.make_node("Add", ["pre_scaled", const("pre_minus_one", -1.0)], ["pre_signed"],
+                                  name="pre_shift"))
+    nchw = "pre_signed"
+    if size != INPUT:
+        f = INPUT // size
+        nodes.append(helper.make_node("AveragePool", [nchw], ["pre_pooled"], name="pre_pool",
+                                      kernel_shape=[f, f], strides=[f, f]))
+        nchw = "pre_pooled"
+
+    # The network reads NHWC and turns it to NCHW first: feed NCHW to that
+    # transpose's consumers and drop it.
+    first = [nd for nd in g.node if old_in in nd.input]
+    net_nodes = list(g.node)
+    if (len(first) == 1 and first[0].op_type == "Transpose"
+            and list(helper.get_attribute_value(first[0].attribute[0])) == [0, 3, 1, 2]):
+        t_out = first[0].output[0]
+        net_nodes.remove(first[0])
+        for nd in net_nodes:
+            for i, name in enumerate(nd.input):
+                if name == t_out:
+                    nd.input[i] = nchw
+    else:
+        nodes.append(helper.make_node("Transpose", [nchw], ["pre_nhwc"], name="pre_nhwc", perm=[0, 2, 3, 1]))
+        for nd in net_nodes:
+            for i, name in enumerate(nd.input):
+                if name == old_in:
+                    nd.input[i] = "pre_nhwc"
+    nodes.extend(net_nodes)
+    nodes.extend(mirror_pass(net_nodes, nchw, [scores_a, scores_b], variant, const))
+
+    # Anchor decode and calibrated objectness: the mean logit of both views.
+    nodes.append(helper.make_node("Concat", [scores_a, scores_b], ["dec_logit_own"], name="dec_logits", axis=1))
+    nodes.append(helper.make_node("Concat", [scores_a + MIRROR, scores_b + MIRROR], ["dec_logit_mirror"],
+                                  name="dec_logits_mirror", axis=1))
+    nodes.append(helper.make_node("Add", ["dec_logit_own", "dec_logit_mirror"], ["dec_logit"], name="dec_logit_sum"))
+    nodes.append(helper.make_node("Concat", [boxes_a, boxes_b], ["dec_reg"], name="dec_regs", axis=1))
+    nodes.append(helper.make_node("Slice", ["dec_reg", const_i64(inits, "dec_s0", [0]), const_i64(inits, "dec_s1", [4]),
+                                            const_i64(inits, "dec_ax", [2])], ["dec_box_raw"], name="dec_slice"))
+    box = "dec_box_raw"
+    if k != 1.0:
+        nodes.append(helper.make_node("Mul", [box, const("dec_k", k)], ["dec_box_k"], name="dec_scale"))
+        box = "dec_box_k"
+    offsets = np.zeros((1, n, 4), np.float32)
+    offsets[0, :, :2] = anc
+    nodes.append(helper.make_node("Add", [box, const("dec_anchors", offsets)], ["dec_box"], name="dec_anchor"))
+    # A applies to the mean, (own + mirror) / 2.
+    nodes.append(helper.make_node("Mul", ["dec_logit", const("cal_a", a * 0.5)], ["cal_scaled"], name="cal_scale"))
+    nodes.append(helper.make_node("Add", ["cal_scaled", const("cal_b", b)], ["cal_logit"], name="cal_shift"))
+    nodes.append(helper.make_node("Sigmoid", ["cal_logit"], ["objectness"], name="objectness"))
+    # Class score 1 for every row, made from the objectness so that it
+    # needs no constant input to Concat.
+    nodes.append(helper.make_node("Mul", ["objectness", const("cls_zero", 0.0)], ["cls_zeros"], name="cls_zero"))
+    nodes.append(helper.make_node("Add", ["cls_zeros", const("cls_one", 1.0)], ["class_score"], name="cls_one"))
+    nodes.append(helper.make_node("Concat", ["dec_box", "objectness", "class_score"], ["output0"], name="output0",
+                                  axis=2))
+
+    graph = helper.make_graph(
+        nodes, "facedet_yolo",
+        [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, INPUT, INPUT])],
+        [helper.make_tensor_value_info("output0", TensorProto.FLOAT, [1, n, 6])],
+        initializer=list(g.initializer) + inits)
+    out = helper.make_model(graph, opset_imports=list(model.opset_import), producer_name="vynEngine models/wrap_facedet.py")
+    out.ir_version = model.ir_version
+    helper.set_model_props(out, {"network": f"MediaPipe BlazeFace {variant} ({os.path.basename(source)})",
+                                 "calibration": json.dumps({"a": a, "b": b})})
+    onnx.checker.check_model(out)
+    return out
+
+
+MIRROR = "__mirror"
+
+
+def flip_matrix(n):
+    """X @ P reverses X's last axis (n long)."""
+    return np.eye(n, dtype=np.float32)[::-1].copy()
+
+
+def mirror_pass(net_nodes, nchw, score_outputs, variant, const):
+    """A second copy of the network (weights shared) on the mirror image of
+    its input, keeping only what the score outputs need; each score head's
+    map is mirrored back before it is flattened, so that row r of the
+    copy's scores belongs to the same anchor as row r of the original's.
+    The mirror images are MatMuls with an exchange matrix."""
+    from onnx import helper
+    _, size, strides, _ = VARIANTS[variant]
+    produced = {o: nd for nd in net_nodes for o in nd.output}
+    # What the score outputs depend on.
+    needed, stack = set(), list(score_outputs)
+    while stack:
+        name = stack.pop()
+        nd = produced.get(name)
+        if nd is None or id(nd) in needed:
+            continue
+        needed.add(id(nd))
+        stack.extend(nd.input)
+    # Each score output: Reshape(Transpose(head map)); the head map of
+    # layer k is size / strides[k] wide.
+    heads = {}
+    for k, out in enumerate(score_outputs):
+        reshape = produced[out]
+        transpose = produced[reshape.input[0]]
+        if reshape.op_type != "Reshape" or transpose.op_type != "Transpose":
+            raise RuntimeError(f"score output {out}: expected Reshape(Transpose(head)), found {reshape.op_type}")
+        heads[transpose.name] = (transpose.input[0], size // strides[k])
+    nodes = [helper.make_node("MatMul", [nchw, const("mirror_input_flip", flip_matrix(size))], ["mirror_input"],
+                              name="mirror_input")]
+    for nd in net_nodes:
+        if id(nd) not in needed:
+            continue
+        copy = type(nd)()
+        copy.CopyFrom(nd)
+        copy.name = (nd.name or nd.output[0]) + MIRROR
+        for i, name in enumerate(copy.input):
+            if name == nchw:
+                copy.input[i] = "mirror_input"
+            elif name in produced:
+                copy.input[i] = name + MIRROR
+        for i, name in enumerate(copy.output):
+            copy.output[i] = name + MIRROR
+        if nd.name in heads:
+            head, width = heads[nd.name]
+            back = head + MIRROR + "_back"
+            nodes.append(helper.make_node("MatMul", [head + MIRROR, const(back + "_flip", flip_matrix(width))],
+                                          [back], name=back))
+            copy.input[0] = back
+        nodes.append(copy)
+    return nodes
+
+
+def const_i64(inits, name, values):
+    from onnx import numpy_helper
+    inits.append(numpy_helper.from_array(np.asarray(values, np.int64), name))
+    return name
+
+
+# -- running ------------------------------------------------------------------
+
+class Net:
+    """An ONNX file in OpenCV's DNN module (the importer libVYNTRX uses)."""
+
+    def __init__(self, path_or_bytes):
+        import cv2
+        if isinstance(path_or_bytes, (bytes, bytearray)):
+            self.net = cv2.dnn.readNetFromONNX(np.frombuffer(path_or_bytes, np.uint8))
+        else:
+            self.net = cv2.dnn.readNetFromONNX(path_or_bytes)
+        self.names = list(self.net.getUnconnectedOutLayersNames())
+
+    def run(self, x):
+        self.net.setInput(x)
+        return self.net.forward(self.names)
+
+
+def mirror_order(variant):
+    """For each anchor, the anchor at the mirrored cell (x -> grid - 1 - x);
+    the anchors of one cell are alike, so their order within it stays."""
+    _, size, strides, per_cell = VARIANTS[variant]
+    order, base = [], 0
+    for stride, n in zip(strides, per_cell):
+        grid = size // stride
+        for y in range(grid):
+            for x in range(grid):
+                for k in range(n):
+                    order.append(base + (y * grid + (grid - 1 - x)) * n + k)
+        base += grid * grid * n
+    return np.array(order)
+
+
+def raw_outputs(net, variant, x):
+    """The original network on a stage tensor x (1 x 3 x 256 x 256, 0..1)
+    and on its mirror image: (logits [896], the mirror's logits at each
+    anchor's mirrored cell [896], regressors of x [896, 16])."""
+    _, size, _, _ = VARIANTS[variant]
+    v = x[0].transpose(1, 2, 0) * 2.0 - 1.0
+    if size != INPUT:
+        f = INPUT // size
+        v = v.reshape(size, f, size, f, 3).mean((1, 3))
+
+    def run(view):
+        outs = net.run(np.ascontiguousarray(view[None], np.float32))
+        return np.concatenate([outs[0], outs[1]], 1)[0, :, 0], np.concatenate([outs[2], outs[3]], 1)[0]
+
+    logits, regs = run(v)
+    mirrored, _ = run(v[:, ::-1])
+    return logits, mirrored[mirror_order(variant)], regs
+
+
+def reference_rows(logits, mirrored, regs, variant, a=1.0, b=0.0):
+    """Plain numpy decode of the original outputs into output0's rows: the
+    boxes from the frame's own view, the objectness from the mean logit of
+    both views."""
+    _, size, _, _ = VARIANTS[variant]
+    k = np.float32(INPUT / size)
+    anc = anchors(variant)
+    rows = np.zeros((logits.shape[0], 6), np.float32)
+    rows[:, 0] = regs[:, 0] * k + anc[:, 0]
+    rows[:, 1] = regs[:, 1] * k + anc[:, 1]
+    rows[:, 2] = regs[:, 2] * k
+    rows[:, 3] = regs[:, 3] * k
+    mean = (logits + mirrored) * np.float32(0.5)
+    z = np.clip(np.float32(a) * mean + np.float32(b), -80.0, 80.0)
+    rows[:, 4] = 1.0 / (1.0 + np.exp(-z))
+    rows[:, 5] = 1.0
+    return rows
+
+
+def sample_logit(rows_logits, rows_boxes, sample):
+    """The logit that decides a labelled frame: on a face frame the best
+    row whose box centre lies on the face, on any other the best row."""
+    if not sample.face:
+        return float(rows_logits.max())
+    H, W = sample.image.shape[:2]
+    s = max(W, H) / INPUT
+    best = -1e9
+    for l, (cx, cy, w, h) in zip(rows_logits, rows_boxes):
+        box = ((cx - w / 2) * s, (cy - h / 2) * s, (cx + w / 2) * s, (cy + h / 2) * s)
+        if on_face(box, sample.box):
+            best = max(best, float(l))
+    return best
+
+
+def logits_of(samples, folder, variant):
+    net = Net(source_path(folder, variant))
+    out = []
+    for smp in samples:
+        lg, lm, rg = raw_outputs(net, variant, letterbox(smp.image))
+        rows = reference_rows(lg, lm, rg, variant)
+        out.append(sample_logit((lg + lm) * 0.5, rows[:, :4], smp))
+    return np.array(out)
+
+
+def fit(face_logits, non_logits):
+    """A, B of the calibration (see the module's docstring): the cut c in
+    raw logits with the fewest errors on the fit half (ties: the widest gap
+    around it), and the band of width 2 d around c, d = 0.8 x half that gap,
+    mapped onto [logit(0.25), logit(0.65)]."""
+    f = np.sort(np.asarray(face_logits, np.float64))
+    nf = np.sort(np.asarray(non_logits, np.float64))
+    values = np.unique(np.concatenate([f, nf]))
+    best = None
+    for lo_v, hi_v in zip(values[:-1], values[1:]):
+        c = (lo_v + hi_v) / 2.0
+        errors = int((f < c).sum() + (nf > c).sum())
+        key = (errors, -(hi_v - lo_v))
+        if best is None or key < best[0]:
+            best = (key, c, hi_v - lo_v)
+    (errors, _), c, gap = best
+    d = max(0.8 * gap / 2.0, 0.05)
+    lo, hi = logit(KEEP), logit(GATE)
+    a = (hi - lo) / (2.0 * d)
+    b = (hi + lo) / 2.0 - a * c
+    return a, b, c, d, errors
+
+
+def calibrate(folder, variant):
+    import realimages
+    samples = realimages.labelled_set("fit")
+    lg = logits_of(samples, folder, variant)
+    labels = np.array([s.face for s in samples])
+    a, b, c, d, errors = fit(lg[labels], lg[~labels])
+    return {"variant": variant, "a": a, "b": b, "cut": c, "half_band": d, "fit_errors": errors,
+            "fit_faces": int(labels.sum()), "fit_non_faces": int((~labels).sum())}
+
+
+def build(out_dir, ctx):
+    folder = ctx.fetch("blazeface")
+    cal = calibrate(folder, CHOSEN)
+    model = wrap(source_path(folder, CHOSEN), CHOSEN, cal["a"], cal["b"])
+    tmp = os.path.join(out_dir, "facedet_yolo.trx.tmp")
+    with open(tmp, "wb") as f:
+        f.write(model.SerializeToString())
+    Net(tmp)  # must load in OpenCV's importer before it goes into the pack
+    with open(os.path.join(ctx.scratch, "facedet_calibration.json"), "w") as f:
+        json.dump(cal, f, indent=1)
+    os.replace(tmp, os.path.join(out_dir, "facedet_yolo.trx"))
+    print(f"models: facedet_yolo.trx: BlazeFace {CHOSEN}, objectness sigmoid({cal['a']:.4f} * logit"
+          f" {cal['b']:+.4f})")
+
+
+def compare(folder):
+    """Both networks on both halves of the labelled set: the raw logits, and
+    the errors after each one's own calibration on the fit half."""
+    import realimages
+    halves = {split: realimages.labelled_set(split) for split in ("fit", "test")}
+    for variant in VARIANTS:
+        lg = {split: logits_of(smp, folder, variant) for split, smp in halves.items()}
+        labels = {split: np.array([x.face for x in smp]) for split, smp in halves.items()}
+        a, b, c, d, _ = fit(lg["fit"][labels["fit"]], lg["fit"][~labels["fit"]])
+        for split in halves:
+            f, nf = lg[split][labels[split]], lg[split][~labels[split]]
+            p = 1.0 / (1.0 + np.exp(-np.clip(a * lg[split] + b, -80, 80)))
+            errors = int((p[labels[split]] < GATE).sum() + (p[~labels[split]] > KEEP).sum())
+            print(f"{variant:5s} {split:4s}: faces min {f.min():+.2f} median {np.median(f):+.2f}; non-faces max"
+                  f" {nf.max():+.2f} median {np.median(nf):+.2f}; after sigmoid({a:.2f} * logit {b:+.2f}):"
+                  f" {errors} of {len(p)} frames wrong")
+
+
+if __name__ == "__main__":
+    import fetch
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--compare", action="store_true", help="measure the front and back networks")
+    args = ap.parse_args()
+    if args.compare:
+        compare(fetch.fetch("blazeface"))
