@@ -57,7 +57,7 @@ final class Cli {
 
         @Option(order = 11, names = "--size", paramLabel = "WxH", converter = SizeConverter.class,
                 description = "The frames are raw NV21 of this size (.nv21/.yuv files, frames back to back).")
-        int[] size;
+        Size size;
 
         @Option(order = 12, names = "--out", paramLabel = "DIR", defaultValue = "out",
                 description = "Output folder: images, overlays, report.html, engine.log; default ./out.")
@@ -110,7 +110,7 @@ final class Cli {
         @Option(order = 3, names = "--guide", paramLabel = "x1,y1,...,x4,y4", converter = GuideConverter.class,
                 description = "The on-screen guide: 8 fractions of the upright frame, points 1 and 3 opposite;"
                         + " default 0.05,0.26,0.95,0.26,0.95,0.74,0.05,0.74.")
-        float[] guide;
+        Guide guide;
     }
 
     @Command(name = "gen-frames", usageHelpWidth = 110,
@@ -230,9 +230,33 @@ final class Cli {
         }
     }
 
-    static final class SizeConverter implements ITypeConverter<int[]> {
+    /** --size: one frame's width and height. */
+    static final class Size {
+        final int width;
+        final int height;
+
+        Size(int width, int height) {
+            this.width = width;
+            this.height = height;
+        }
+
+        int[] pair() {
+            return new int[] {width, height};
+        }
+    }
+
+    /** --guide: eight fractions of the upright frame. */
+    static final class Guide {
+        final float[] values;
+
+        Guide(float[] values) {
+            this.values = values;
+        }
+    }
+
+    static final class SizeConverter implements ITypeConverter<Size> {
         @Override
-        public int[] convert(String value) {
+        public Size convert(String value) {
             String[] parts = value.split("x", -1);
             int w;
             int h;
@@ -251,13 +275,13 @@ final class Cli {
             if ((long) w * h > (1L << 26)) {
                 throw new TypeConversionException("too large for a camera frame");
             }
-            return new int[] {w, h};
+            return new Size(w, h);
         }
     }
 
-    static final class GuideConverter implements ITypeConverter<float[]> {
+    static final class GuideConverter implements ITypeConverter<Guide> {
         @Override
-        public float[] convert(String value) {
+        public Guide convert(String value) {
             String[] parts = value.split(",", -1);
             if (parts.length != 8) {
                 throw new TypeConversionException("expected 8 numbers x1,y1,x2,y2,x3,y3,x4,y4, got " + parts.length);
@@ -277,7 +301,7 @@ final class Cli {
             if (g[0] == g[4] || g[1] == g[5]) {
                 throw new TypeConversionException("points 1 and 3 must be opposite corners of the guide, not on one line");
             }
-            return g;
+            return new Guide(g);
         }
     }
 }

@@ -62,10 +62,10 @@ final class DocJob implements IDocDelegate {
     private Cli.Doc options;
 
     static int run(Cli.Doc o, PrintStream out, boolean onTerminal) throws DemoError {
-        float[] guide = o.guide != null ? o.guide : DEFAULT_GUIDE.clone();
+        float[] guide = o.guide != null ? o.guide.values : DEFAULT_GUIDE.clone();
         int rotation = o.rotation;
         Actions.requireModels("doc", o.models, Set.of(Actions.CARD_MODEL));
-        FrameSource source = FrameSource.open("doc", o.frames, o.size, rotation);
+        FrameSource source = FrameSource.open("doc", o.frames, o.size == null ? null : o.size.pair(), rotation);
         File outDir = new File(o.out);
         int cleared = RunFolder.prepare("doc", outDir);
 
@@ -179,6 +179,13 @@ final class DocJob implements IDocDelegate {
         }
         page.heading("Settings").settings(settings);
         page.heading("Decision per frame");
+        double[] codes = new double[cardFrames.size()];
+        for (int k = 0; k < codes.length; k++) {
+            String d = cardFrames.get(k).decision;
+            codes[k] = d.isEmpty() ? Double.NaN : Double.parseDouble(d.split(" ")[0]);
+        }
+        page.plot("card state per frame", "-1 no card, 1 valid (the fourth in a row finishes), 2 to 7 refusals",
+                codes, List.of(new HtmlReport.Line(1, "valid")), List.of(), true);
         java.util.Map<String, String> decisions = new java.util.LinkedHashMap<>();
         for (CardFrame f : cardFrames) {
             decisions.put("frame " + f.index, f.decision.isEmpty() ? "(no decision)" : f.decision);

@@ -90,7 +90,11 @@ final class EngineLines {
 
     private List<String> lastLines = new ArrayList<>();
 
-    /** Reads what the engine wrote since the last call and shows what is to be shown. */
+    /**
+     * Reads what the engine wrote since the last call and shows what is to be
+     * shown. Called on the frame thread only: after each call into the engine
+     * and before each report it makes, so that its lines keep their place.
+     */
     void pump(int frame) {
         if (capture == null) {
             return;

@@ -119,7 +119,7 @@ final class FaceJob implements IIdentityDelegate {
         int rotation = o.rotation;
         Set<String> modelFiles = Actions.faceModels(actions, quality);
         Actions.requireModels("face", o.models, modelFiles);
-        FrameSource source = FrameSource.open("face", o.frames, o.size, rotation);
+        FrameSource source = FrameSource.open("face", o.frames, o.size == null ? null : o.size.pair(), rotation);
         File outDir = new File(o.out);
         int cleared = RunFolder.prepare("face", outDir);
 
@@ -449,6 +449,7 @@ final class FaceJob implements IIdentityDelegate {
 
     @Override
     public void handleStateUpdated(int state, IdentityFaceAttr attr) {
+        engine.pump(report.frame());
         String name = Codes.faceName(state);
         lastReport = name;
         FrameRecord rec = currentFrame();
@@ -470,6 +471,7 @@ final class FaceJob implements IIdentityDelegate {
 
     @Override
     public void handleEventStated(int event) {
+        engine.pump(report.frame());
         countReport();
         report.report(report.frame(), "event", event, Codes.faceName(event), null);
         if (event == 500 || event == 501) {
@@ -502,6 +504,7 @@ final class FaceJob implements IIdentityDelegate {
 
     @Override
     public void handleCaptureCompleted(int code, Map<String, Object> images) {
+        engine.pump(report.frame());
         countReport();
         report.report(report.frame(), "event", code, Codes.faceName(code), null);
         if (code == 400) {

@@ -30,7 +30,7 @@ final class FaceReport {
         HtmlReport page = new HtmlReport("Face liveness run: " + outcome(job));
         Map<String, String> settings = new LinkedHashMap<>();
         settings.put("frames", source.count() + " from " + o.frames + (o.size != null
-                ? " (raw NV21 " + o.size[0] + "x" + o.size[1] + ")" : "") + ", " + fed + " fed");
+                ? " (raw NV21 " + o.size.width + "x" + o.size.height + ")" : "") + ", " + fed + " fed");
         settings.put("rotation", rotation + " degrees (clockwise turn that makes a frame upright)");
         settings.put("actions", String.join(", ", job.configuredActions())
                 + (o.random != null ? " (" + o.random + " drawn at random: " + job.drawnSequence() + ")" : ""));
@@ -94,14 +94,11 @@ final class FaceReport {
                 sig.mouth, t.mouth ? List.of(new HtmlReport.Line(2, "open")) : List.of(), marks, false);
         page.plot("occlusion", o.qualityCheck ? "" : "quality check off: not judged", sig.occlusion,
                 o.qualityCheck ? List.of(new HtmlReport.Line(0.5, "occluded")) : List.of(), marks, false);
-        page.plot("quality score", "the best frame needs more than the run's best so far; the run ends only after one above the line",
+        page.plot("quality score", "the best frame is the highest; the run ends only once one is above the line",
                 sig.quality, List.of(new HtmlReport.Line(0.5, "enough")), marks, false);
         page.plot("brightness", "whole frame, 1 to 100 (no gate reads it)", sig.brightness, List.of(), marks, false);
         page.plot("clarity", "face region, 1 to 100 (no gate reads it)", sig.clarity, List.of(), marks, false);
         page.end();
-
-        page.heading("Timeline");
-        page.timeline(entries, Codes.FACE);
 
         page.heading("What the engine saw");
         List<HtmlReport.Figure> thumbs = new ArrayList<>();
@@ -137,6 +134,8 @@ final class FaceReport {
             page.paragraph("None.");
         }
         page.figures("stills", stills);
+        page.heading("Timeline");
+        page.timeline(entries, Codes.FACE);
         page.write(file);
     }
 

@@ -318,7 +318,7 @@ final class HtmlReport {
             "tr.k-event td, tr.k-finish td { font-weight: bold; } tr.k-image td { color: #1565c0; }",
             ".note { color: #666; font-size: 12px; }",
             ".plots { display: flex; flex-wrap: wrap; gap: 8px; }",
-            "figure { margin: 4px; } figure.plot { background: #fff; border: 1px solid #ddd; padding: 4px; }",
+            "figure { margin: 4px; } figure.plot { background: #fff; border: 1px solid #ddd; padding: 4px; width: 640px; }",
             "svg rect.frame { fill: #fff; stroke: #999; } svg .series { fill: none; stroke: #1565c0; stroke-width: 1.5; }",
             "svg .dot { fill: #1565c0; } svg .threshold { stroke: #d32f2f; stroke-dasharray: 5 3; }",
             "svg .tlabel { fill: #d32f2f; font-size: 10px; } svg .tick { font-size: 10px; text-anchor: end; fill: #555; }",
