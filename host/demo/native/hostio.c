@@ -108,7 +108,7 @@ JNIEXPORT void JNICALL Java_com_vyn_identity_demo_EngineOutput_flush(JNIEnv* env
   fflush(NULL);
 }
 
-/* Puts the saved descriptors back on 1 and 2 and closes the copies. */
+/* Puts the saved descriptors back on 1 and 2 (the copies stay open until closeCopy). */
 JNIEXPORT void JNICALL Java_com_vyn_identity_demo_EngineOutput_restore(JNIEnv* env, jclass cls, jint out,
                                                                        jint errCopy) {
   (void)env;
@@ -116,10 +116,16 @@ JNIEXPORT void JNICALL Java_com_vyn_identity_demo_EngineOutput_restore(JNIEnv* e
   fflush(NULL);
   if (out >= 0) {
     dup2(out, 1);
-    close(out);
   }
   if (errCopy >= 0) {
     dup2(errCopy, 2);
-    close(errCopy);
+  }
+}
+
+JNIEXPORT void JNICALL Java_com_vyn_identity_demo_EngineOutput_closeCopy(JNIEnv* env, jclass cls, jint fd) {
+  (void)env;
+  (void)cls;
+  if (fd > 2) {
+    close(fd);
   }
 }

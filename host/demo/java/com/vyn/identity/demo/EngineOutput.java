@@ -27,6 +27,8 @@ final class EngineOutput implements AutoCloseable {
     private final File log;
     private final int savedOut;
     private final int savedErr;
+    private final FdStream outStream;
+    private final FdStream errStream;
     private final PrintStream out;
     private final PrintStream err;
     private final PrintStream originalOut;
@@ -41,8 +43,10 @@ final class EngineOutput implements AutoCloseable {
         this.savedErr = saved[1];
         this.originalOut = System.out;
         this.originalErr = System.err;
-        this.out = new PrintStream(new FdStream(savedOut), true, StandardCharsets.UTF_8);
-        this.err = new PrintStream(new FdStream(savedErr), true, StandardCharsets.UTF_8);
+        this.outStream = new FdStream(savedOut);
+        this.errStream = new FdStream(savedErr);
+        this.out = new PrintStream(outStream, true, StandardCharsets.UTF_8);
+        this.err = new PrintStream(errStream, true, StandardCharsets.UTF_8);
         System.setOut(out);
         System.setErr(err);
     }
@@ -116,7 +120,12 @@ final class EngineOutput implements AutoCloseable {
         return got;
     }
 
-    /** Puts the original descriptors back; later engine lines reach them directly. */
+    /**
+     * Puts the original descriptors back; later engine lines reach them
+     * directly. The host's streams then write to 1 and 2 themselves, so that
+     * a line from a late image worker never lands on a closed (or reused)
+     * descriptor: the copies are closed only after the switch.
+     */
     @Override
     public void close() {
         out.flush();
@@ -124,6 +133,10 @@ final class EngineOutput implements AutoCloseable {
         System.setOut(originalOut);
         System.setErr(originalErr);
         restore(savedOut, savedErr);
+        outStream.switchTo(1);
+        errStream.switchTo(2);
+        closeCopy(savedOut);
+        closeCopy(savedErr);
     }
 
     private static native int[] redirect(String path) throws IOException;
@@ -134,21 +147,27 @@ final class EngineOutput implements AutoCloseable {
 
     private static native void restore(int out, int err);
 
+    private static native void closeCopy(int fd);
+
     /** An output stream on a raw descriptor. */
     private static final class FdStream extends OutputStream {
-        private final int fd;
+        private int fd;
 
         FdStream(int fd) {
             this.fd = fd;
         }
 
+        synchronized void switchTo(int other) {
+            fd = other;
+        }
+
         @Override
-        public void write(int b) throws IOException {
+        public synchronized void write(int b) throws IOException {
             EngineOutput.write(fd, new byte[] {(byte) b}, 0, 1);
         }
 
         @Override
-        public void write(byte[] b, int off, int len) throws IOException {
+        public synchronized void write(byte[] b, int off, int len) throws IOException {
             EngineOutput.write(fd, b, off, len);
         }
     }

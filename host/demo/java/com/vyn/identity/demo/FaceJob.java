@@ -56,15 +56,17 @@ final class FaceJob implements IIdentityDelegate {
     private Cli.Face options;
     private IdentityAlgConfig config;
     private Set<String> modelFiles;
-    private boolean writeReport;
+    private volatile boolean writeReport;
     private String drawnSequence;
 
     /** What the host keeps of one frame fed: its reports, its analysis document, its overlay's thumbnail. */
     static final class FrameRecord {
         final int index;
         int reports;
+        /** The frame's analysis document while the frame is processed; dropped afterwards. */
         String docText;
-        Object doc;
+        /** The plotted values of the judged face (FaceReport.Signals), or null. */
+        double[] signals;
         String lastState = "";
         BufferedImage thumb;
 
@@ -94,6 +96,13 @@ final class FaceJob implements IIdentityDelegate {
     private final List<Still> stills = new ArrayList<>();
     private final List<Integer> silentFrames = new ArrayList<>();
     private int analysisFailures;
+    private int unreadableDocs;
+    private int reportedFrames;
+    /** Every k-th reported frame gets an overlay picture, every m-th a thumbnail in the report. */
+    private int overlayEvery = 1;
+    private int thumbEvery = 1;
+    static final int MAX_OVERLAYS = 1000;
+    static final int MAX_THUMBS = 150;
     private int overlaysWritten;
 
     /** Eye states are only measured for the blink action, occlusion only with the quality check. */
@@ -182,6 +191,8 @@ final class FaceJob implements IIdentityDelegate {
         int fed = 0;
         boolean lightFinishedSent = false;
         frames = new ArrayList<>();
+        overlayEvery = Math.max(1, (source.count() + MAX_OVERLAYS - 1) / MAX_OVERLAYS);
+        thumbEvery = Math.max(overlayEvery, (source.count() + MAX_THUMBS - 1) / MAX_THUMBS / overlayEvery * overlayEvery);
         for (int i = 0; i < source.count() && !captureDone; i++) {
             FrameSource.Captured c = source.read(i);
             report.setFrame(i);
@@ -228,14 +239,21 @@ final class FaceJob implements IIdentityDelegate {
         if (rec.docText == null) {
             return;
         }
+        Object doc;
         try {
-            rec.doc = Json.parse(rec.docText);
+            doc = Json.parse(rec.docText);
         } catch (IllegalArgumentException e) {
-            report.line("warning: frame " + rec.index + ": the analysis document cannot be read: " + e.getMessage());
+            if (unreadableDocs++ == 0) {
+                report.line("warning: frame " + rec.index + ": the analysis document cannot be read: " + e.getMessage()
+                        + " (said once)");
+            }
             return;
+        } finally {
+            rec.docText = null;
         }
-        if (Boolean.FALSE.equals(Json.at(rec.doc, "success"))) {
-            Object msg = Json.at(rec.doc, "message");
+        rec.signals = FaceReport.Signals.of(doc);
+        if (Boolean.FALSE.equals(Json.at(doc, "success"))) {
+            Object msg = Json.at(doc, "message");
             analysisFailures++;
             if (analysisFailures == 1) {
                 report.line(String.format("frame %4d  analysis failed: %s   (the engine's \"message\"; later failures"
@@ -247,13 +265,18 @@ final class FaceJob implements IIdentityDelegate {
                         + " (frame " + rec.index + ": " + msg + ")");
             }
         }
-        if (!writeReport) {
+        // Long runs keep an overlay of every k-th reported frame, and a
+        // thumbnail of fewer still, so that memory and disk stay bounded.
+        reportedFrames++;
+        boolean overlay = (reportedFrames - 1) % overlayEvery == 0;
+        boolean thumb = (reportedFrames - 1) % thumbEvery == 0;
+        if (!writeReport || !overlay) {
             return;
         }
         Nv21.Rotated upright = Nv21.rotateClockwise(Nv21.decode(c.nv21, c.width, c.height), c.width, c.height, rotation);
         BufferedImage img = Images.toImage(upright.pixels, upright.width, upright.height);
         String caption = "frame " + rec.index + "  " + rec.lastState;
-        BufferedImage drawn = Overlay.face(img, rec.doc, caption);
+        BufferedImage drawn = Overlay.face(img, doc, caption);
         File f = new File(RunFolder.overlays(outDir), String.format("frame-%04d.png", rec.index));
         try {
             Images.writePng(drawn, f);
@@ -261,7 +284,9 @@ final class FaceJob implements IIdentityDelegate {
         } catch (IOException e) {
             report.line("warning: cannot write " + f.getPath() + ": " + e.getMessage());
         }
-        rec.thumb = Overlay.scaled(drawn, 180);
+        if (thumb) {
+            rec.thumb = Overlay.scaled(drawn, 180);
+        }
     }
 
     /** The model file a stage's failure text names as missing, from the stage's document text. */
@@ -376,7 +401,8 @@ final class FaceJob implements IIdentityDelegate {
         try {
             FaceReport.write(file, this, source, rotation, fed, engineNanos, status);
             report.line("report: " + file.getPath() + " (" + overlaysWritten + " overlay pictures in "
-                    + new File(outDir, RunFolder.OVERLAYS).getPath() + ")");
+                    + new File(outDir, RunFolder.OVERLAYS).getPath()
+                    + (overlayEvery > 1 ? ", one every " + overlayEvery + " reported frames" : "") + ")");
         } catch (IOException | RuntimeException e) {
             report.line("warning: cannot write the report " + file.getPath() + ": " + e);
         }
@@ -431,6 +457,10 @@ final class FaceJob implements IIdentityDelegate {
 
     String lastReport() {
         return lastReport;
+    }
+
+    int thumbEvery() {
+        return thumbEvery;
     }
 
     List<Integer> silentFrames() {

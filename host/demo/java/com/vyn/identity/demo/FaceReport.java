@@ -21,9 +21,6 @@ final class FaceReport {
     private FaceReport() {
     }
 
-    /** More reported frames than this get a thumbnail every k-th frame (the overlays folder holds all). */
-    static final int MAX_THUMBS = 150;
-
     static void write(File file, FaceJob job, FrameSource source, int rotation, int fed, long engineNanos, int status)
             throws IOException {
         Cli.Face o = job.options();
@@ -102,23 +99,16 @@ final class FaceReport {
 
         page.heading("What the engine saw");
         List<HtmlReport.Figure> thumbs = new ArrayList<>();
-        int reported = 0;
+        int every = job.thumbEvery();
         for (FaceJob.FrameRecord r : frames) {
             if (r.thumb != null) {
-                reported++;
-            }
-        }
-        int every = Math.max(1, (int) Math.ceil(reported / (double) MAX_THUMBS));
-        int n = 0;
-        for (FaceJob.FrameRecord r : frames) {
-            if (r.thumb != null && n++ % every == 0) {
                 thumbs.add(new HtmlReport.Figure(r.thumb, "frame " + r.index + ": " + r.lastState, "thumb"));
             }
         }
         page.paragraph("Each frame that had a report, drawn from its analysis document: face box (yellow), the 98"
                 + " landmark points (green), the PFLD points (violet), the eye squares of the eye-state stage (green"
                 + " open, red closed) and the head's facing direction (blue)."
-                + (every > 1 ? " Every " + every + "th reported frame is shown here; the overlays folder holds all." : "")
+                + (every > 1 ? " One reported frame in " + every + " is shown here; the overlays folder holds more." : "")
                 + (job.silentFrames().isEmpty() ? "" : " Frames without a report: "
                 + FaceJob.ranges(job.silentFrames()) + "."));
         page.figures("overlays", thumbs);
@@ -196,6 +186,7 @@ final class FaceReport {
 
     /** The plotted values, one per frame fed (NaN where the frame has none). */
     static final class Signals {
+        static final int COUNT = 13;
         final double[] faceRatio;
         final double[] probability;
         final double[] rightEye;
@@ -212,44 +203,58 @@ final class FaceReport {
 
         Signals(List<FaceJob.FrameRecord> frames) {
             int n = frames.size();
-            faceRatio = nan(n);
-            probability = nan(n);
-            rightEye = nan(n);
-            leftEye = nan(n);
-            yaw = nan(n);
-            pitch = nan(n);
-            roll = nan(n);
-            shake = nan(n);
-            mouth = nan(n);
-            occlusion = nan(n);
-            quality = nan(n);
-            brightness = nan(n);
-            clarity = nan(n);
-            for (int i = 0; i < n; i++) {
-                Object face = judged(frames.get(i).doc);
-                if (face == null) {
-                    continue;
-                }
-                faceRatio[i] = Json.number(face, "face_ratio");
-                probability[i] = Json.number(face, "face_probability");
-                rightEye[i] = bool(Json.at(face, "righteyeopen"));
-                leftEye[i] = bool(Json.at(face, "lefteyeopen"));
-                yaw[i] = Json.number(face, "pose", "yaw");
-                pitch[i] = Json.number(face, "pose", "pitch");
-                roll[i] = Json.number(face, "pose", "roll");
-                occlusion[i] = Json.number(face, "quality", "occlusion");
-                quality[i] = Json.number(face, "quality", "quality_score");
-                brightness[i] = Json.number(face, "quality", "brightness");
-                clarity[i] = Json.number(face, "quality", "clarity");
-                Object lm = Json.at(face, "landmark72");
-                double dl = Json.number(lm, 54, 0) - Json.number(lm, 3, 0);
-                double dr = Json.number(lm, 29, 0) - Json.number(lm, 54, 0);
-                double mx = Math.max(dl, dr);
-                shake[i] = mx > 0 ? Math.min(dl, dr) / mx : Double.NaN;
-                Object p = Json.at(face, "landmarkPFLD");
-                double den = Json.number(p, 91, 0) - Json.number(p, 85, 0);
-                mouth[i] = den != 0 ? (Json.number(p, 94, 1) - Json.number(p, 90, 1)) / den : Double.NaN;
+            double[][] v = new double[COUNT][n];
+            for (double[] row : v) {
+                java.util.Arrays.fill(row, Double.NaN);
             }
+            for (int i = 0; i < n; i++) {
+                double[] s = frames.get(i).signals;
+                for (int k = 0; s != null && k < COUNT; k++) {
+                    v[k][i] = s[k];
+                }
+            }
+            faceRatio = v[0];
+            probability = v[1];
+            rightEye = v[2];
+            leftEye = v[3];
+            yaw = v[4];
+            pitch = v[5];
+            roll = v[6];
+            shake = v[7];
+            mouth = v[8];
+            occlusion = v[9];
+            quality = v[10];
+            brightness = v[11];
+            clarity = v[12];
+        }
+
+        /** The values of one frame's judged face, in the order of the fields above; null without a face. */
+        static double[] of(Object doc) {
+            Object face = judged(doc);
+            if (face == null) {
+                return null;
+            }
+            Object lm = Json.at(face, "landmark72");
+            double dl = Json.number(lm, 54, 0) - Json.number(lm, 3, 0);
+            double dr = Json.number(lm, 29, 0) - Json.number(lm, 54, 0);
+            double mx = Math.max(dl, dr);
+            Object p = Json.at(face, "landmarkPFLD");
+            double den = Json.number(p, 91, 0) - Json.number(p, 85, 0);
+            return new double[] {
+                Json.number(face, "face_ratio"),
+                Json.number(face, "face_probability"),
+                bool(Json.at(face, "righteyeopen")),
+                bool(Json.at(face, "lefteyeopen")),
+                Json.number(face, "pose", "yaw"),
+                Json.number(face, "pose", "pitch"),
+                Json.number(face, "pose", "roll"),
+                mx > 0 ? Math.min(dl, dr) / mx : Double.NaN,
+                den != 0 ? (Json.number(p, 94, 1) - Json.number(p, 90, 1)) / den : Double.NaN,
+                Json.number(face, "quality", "occlusion"),
+                Json.number(face, "quality", "quality_score"),
+                Json.number(face, "quality", "brightness"),
+                Json.number(face, "quality", "clarity"),
+            };
         }
 
         /** The face the gate judges: the largest ratio among those of probability 0.65 or more, else the first. */
@@ -273,12 +278,6 @@ final class FaceReport {
 
         private static double bool(Object v) {
             return v instanceof Boolean ? ((Boolean) v ? 1 : 0) : Double.NaN;
-        }
-
-        private static double[] nan(int n) {
-            double[] a = new double[n];
-            java.util.Arrays.fill(a, Double.NaN);
-            return a;
         }
     }
 }

@@ -78,8 +78,20 @@ final class HtmlReport {
         return this;
     }
 
+    static final int MAX_PLOT_POINTS = 2000;
+    static final int MAX_DOTS = 300;
+    static final int MAX_MARKS = 200;
+
+    /** Longer timelines keep their first rows; the terminal output has them all. */
+    static final int MAX_TIMELINE_ROWS = 5000;
+
     /** The timeline: one row per report. */
     HtmlReport timeline(List<Report.Entry> entries, Map<Integer, Codes.Code> meanings) {
+        if (entries.size() > MAX_TIMELINE_ROWS) {
+            paragraph("The first " + MAX_TIMELINE_ROWS + " of " + entries.size()
+                    + " reports; the host's output lists them all.");
+            entries = entries.subList(0, MAX_TIMELINE_ROWS);
+        }
         body.append("<table class=\"timeline\" id=\"timeline\">\n<tr><th>frame</th><th>kind</th><th>code</th>"
                 + "<th>name</th><th>detail</th><th>meaning</th></tr>\n");
         for (Report.Entry e : entries) {
@@ -174,7 +186,7 @@ final class HtmlReport {
                 .append("\">\n");
         s.append(String.format(Locale.ROOT, "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" class=\"frame\"/>\n",
                 l, t, w - l - r, h - t - b));
-        for (Mark m : marks) {
+        for (Mark m : marks.subList(0, Math.min(marks.size(), MAX_MARKS))) {
             double x = x0 + m.frame * xs;
             s.append(String.format(Locale.ROOT,
                     "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" class=\"mark\"><title>%s</title></line>\n",
@@ -196,10 +208,14 @@ final class HtmlReport {
                             + "<text x=\"%d\" y=\"%.1f\" class=\"tlabel\">%s</text>\n",
                     l, ly, w - r, ly, w - r + 4, ly + 3, esc(line.label + " " + fmt(line.value))));
         }
+        // Long runs: the line through every k-th frame, dots only on short ones,
+        // so that a plot stays a few hundred kilobytes at most.
+        int stride = Math.max(1, (values.length + MAX_PLOT_POINTS - 1) / MAX_PLOT_POINTS);
+        boolean dots = values.length <= MAX_DOTS;
         StringBuilder path = new StringBuilder();
         boolean pen = false;
         double lastY = 0;
-        for (int f = 0; f < values.length; f++) {
+        for (int f = 0; f < values.length; f += stride) {
             double v = values[f];
             if (Double.isNaN(v) || Double.isInfinite(v)) {
                 pen = false;
@@ -216,8 +232,10 @@ final class HtmlReport {
             }
             pen = true;
             lastY = py;
-            s.append(String.format(Locale.ROOT, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2\" class=\"dot\"><title>frame %d: %s"
-                    + "</title></circle>\n", px, py, f, fmt(v)));
+            if (dots) {
+                s.append(String.format(Locale.ROOT, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2\" class=\"dot\"><title>frame %d: %s"
+                        + "</title></circle>\n", px, py, f, fmt(v)));
+            }
         }
         if (path.length() > 0) {
             s.append("<path d=\"").append(path.toString().trim()).append("\" class=\"series\"/>\n");
