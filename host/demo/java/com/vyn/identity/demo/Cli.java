@@ -107,9 +107,8 @@ final class Cli {
                 "      --frames build/demo/out/frames/doc --rotation 90 --out /tmp/card",
                 "Exit status: 0 card captured, 3 frames ran out first, 1 unusable input, 2 bad arguments."})
     static final class Doc extends Common {
-        @Option(order = 3, names = "--guide", paramLabel = "x1,y1,...,x4,y4", converter = GuideConverter.class,
-                description = "The on-screen guide: 8 fractions of the upright frame, points 1 and 3 opposite;"
-                        + " default 0.05,0.26,0.95,0.26,0.95,0.74,0.05,0.74.")
+        @Option(order = 3, names = "--guide", paramLabel = "GUIDE", converter = GuideConverter.class,
+                description = "Guide: 8 fractions x1,y1,...,y4 of the upright frame; default card-shaped (README).")
         Guide guide;
     }
 
