@@ -56,6 +56,9 @@ final class DocJob implements IDocDelegate {
     }
 
     private final List<CardFrame> cardFrames = new java.util.ArrayList<>();
+    static final int MAX_THUMBS = 150;
+    static final int MAX_LISTED = 1000;
+    private int thumbEvery = 1;
     private CardFrame current;
     private BufferedImage captured;
     private EngineLines engine;
@@ -109,6 +112,7 @@ final class DocJob implements IDocDelegate {
     private int feed(FrameSource source, int rotation) throws DemoError {
         long engineNanos = 0;
         int fed = 0;
+        thumbEvery = Math.max(1, (source.count() + MAX_THUMBS - 1) / MAX_THUMBS);
         for (int i = 0; i < source.count() && !finished; i++) {
             FrameSource.Captured c = source.read(i);
             frameIndex = i;
@@ -124,7 +128,9 @@ final class DocJob implements IDocDelegate {
             if (!ok) {
                 throw DemoError.input("doc: the engine refused " + source.name(i));
             }
-            if (!options.noReport) {
+            // Long runs keep a thumbnail of every k-th frame (and of the last), so memory stays bounded.
+            boolean thumb = i % thumbEvery == 0 || finished;
+            if (!options.noReport && thumb) {
                 Nv21.Rotated upright = Nv21.rotateClockwise(Nv21.decode(c.nv21, c.width, c.height), c.width, c.height,
                         rotation);
                 BufferedImage img = Images.toImage(upright.pixels, upright.width, upright.height);
@@ -186,12 +192,19 @@ final class DocJob implements IDocDelegate {
         }
         page.plot("card state per frame", "-1 no card, 1 valid (the fourth in a row finishes), 2 to 7 refusals",
                 codes, List.of(new HtmlReport.Line(1, "valid")), List.of(), true);
-        java.util.Map<String, String> decisions = new java.util.LinkedHashMap<>();
-        for (CardFrame f : cardFrames) {
-            decisions.put("frame " + f.index, f.decision.isEmpty() ? "(no decision)" : f.decision);
+        if (cardFrames.size() <= MAX_LISTED) {
+            java.util.Map<String, String> decisions = new java.util.LinkedHashMap<>();
+            for (CardFrame f : cardFrames) {
+                decisions.put("frame " + f.index, f.decision.isEmpty() ? "(no decision)" : f.decision);
+            }
+            page.settings(decisions);
+        } else {
+            page.paragraph(cardFrames.size() + " frames: the plot above and the timeline below give each decision.");
         }
-        page.settings(decisions);
         page.heading("Frames with the guide (dashed) and the detected corners (p1 red)");
+        if (thumbEvery > 1) {
+            page.paragraph("One frame in " + thumbEvery + " is shown, and the last one.");
+        }
         List<HtmlReport.Figure> figs = new java.util.ArrayList<>();
         for (CardFrame f : cardFrames) {
             if (f.thumb != null) {
