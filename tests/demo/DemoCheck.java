@@ -176,6 +176,15 @@ public final class DemoCheck {
 
         if (!failures.isEmpty()) {
             System.out.print(text);
+            // What the engine (or a sanitizer) said went to the runs' logs, not to the output above.
+            for (String run : new String[] {"face", "doc", "photo"}) {
+                File log = new File(out, run + "/engine.log");
+                if (log.isFile()) {
+                    List<String> lines = java.nio.file.Files.readAllLines(log.toPath());
+                    System.out.println("--- last lines of " + log);
+                    lines.subList(Math.max(0, lines.size() - 40), lines.size()).forEach(System.out::println);
+                }
+            }
             failures.forEach(m -> System.out.println("FAIL: " + m));
             return 1;
         }
