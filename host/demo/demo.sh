@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The demo: both jobs of the engine on synthetic recordings, through the
-# command-line host, in a real JVM.
+# command-line host, in a real JVM; then, when the real model pack has been
+# built (BUILD_DIR/models/real, ./run models), the face job on a real
+# photograph held to the camera.
 #
 #   host/demo/demo.sh BUILD_DIR OUT_DIR
 #
 # BUILD_DIR is a built tree (lib/libvynEngine.so, java/vyndemo.jar and
-# demo/models). Frames and images go under OUT_DIR, which is emptied of
-# what an earlier demo left there. ./run demo and the demo's ctest both run
-# this script.
+# demo/models). Frames, images and the run reports go under OUT_DIR, which
+# is emptied of what an earlier demo left there. ./run demo and the demo's
+# ctest both run this script. VYN_REAL_MODELS overrides the real pack's folder.
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -20,6 +22,10 @@ out=$(cd "$2" && pwd)
 jar=$build/java/vyndemo.jar
 lib=$build/lib
 models=$build/demo/models
+real=${VYN_REAL_MODELS:-$build/models/real}
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+here=$(cd "$(dirname "$0")" && pwd)
 
 for f in "$jar" "$lib/libvynEngine.so" "$models/facedet_yolo.trx" "$models/CardDetection.trx"; do
   if [ ! -f "$f" ]; then
@@ -34,16 +40,14 @@ if [ -n "${JAVA_HOME:-}" ] && [ -x "$JAVA_HOME/bin/java" ]; then
 fi
 host=("$java_bin" "-Djava.library.path=$lib" -jar "$jar")
 
-rm -rf "$out/frames" "$out/face" "$out/doc"
+rm -rf "$out/frames" "$out/face" "$out/doc" "$out/photo" "$out/photo-run.txt"
 
-# Runs the host, showing the command; the pose solver's own diagnostic line
-# (one per analysed face on standard output) is left out of the timeline.
+# Runs the host, showing the command. The host keeps the engine's own lines
+# (the pose solver's line per analysed face) in engine.log beside the images.
 run_host() {
   echo "\$ java -Djava.library.path=$lib -jar $jar $*"
-  set +e
-  "${host[@]}" "$@" | grep -v '^VYNTRX solvePnP'
-  local rc=${PIPESTATUS[0]}
-  set -e
+  local rc=0
+  "${host[@]}" "$@" || rc=$?
   return "$rc"
 }
 
@@ -65,21 +69,59 @@ doc_rc=0
 run_host doc --models "$models" --frames "$out/frames/doc" --rotation 90 --out "$out/doc" || doc_rc=$?
 
 echo
+face_files="facedet_yolo.trx landmark.trx blink.trx face_qualityscore.trx"
+photo_rc=skipped
+have_real=1
+for f in $face_files; do [ -f "$real/$f" ] || have_real=0; done
+echo "== Real photograph held to the camera: blink asked for"
+if [ "$have_real" -eq 1 ]; then
+  echo "   scikit-image's astronaut photograph, 8 frames, with the real model pack ($real)."
+  "$python" "$here/photos.py" "$out/frames/photo" --photo astronaut --count 8
+  photo_rc=0
+  run_host face --models "$real" --frames "$out/frames/photo" --actions faceBlinkLiveness \
+    --out "$out/photo" | tee "$out/photo-run.txt" || photo_rc=$?
+  if grep -q "state   100 FACE_OK" "$out/photo-run.txt" && grep -q "event   201 BLINK_WAIT" "$out/photo-run.txt" \
+     && ! grep -q "CAPTURE_DONE" "$out/photo-run.txt"; then
+    echo "   The photo passes the face gate (FACE_OK) and is asked to blink (BLINK_WAIT), but a"
+    echo "   photograph cannot blink: the run never completes. That is the liveness check doing its job."
+  else
+    echo "   unexpected: the photo run did not stop at FACE_OK and BLINK_WAIT (see above)"
+    photo_rc=unexpected
+  fi
+  echo "   What the engine saw on each frame (face box, 98 points, eye squares, pose): $out/photo/overlays"
+else
+  echo "   skipped: $real does not hold the real face models ($face_files);"
+  echo "   ./run models builds them. The synthetic runs above used the stand-ins."
+fi
+
+echo
 echo "== Where things are"
 echo "   recorded frames:   $out/frames/face, $out/frames/doc (upright PNGs)"
 pngs() { (cd "$1" 2>/dev/null && ls -- *.png 2>/dev/null | paste -sd' ') || true; }
 echo "   face images:       $out/face ($(pngs "$out/face"))"
 echo "   card image:        $out/doc ($(pngs "$out/doc"))"
+echo "   face run report:   $out/face/report.html"
+echo "   card run report:   $out/doc/report.html"
+if [ "$photo_rc" != skipped ]; then
+  echo "   photo run report:  $out/photo/report.html"
+fi
+echo "   (each report is one HTML file: open it in a browser, no server needed; overlay"
+echo "   pictures of every analysed frame are in the overlays folder beside it)"
 echo
 echo "The models in $models are stand-ins, not trained networks: each answers"
 echo "from the mean colours of the region the engine crops for it, and the synthetic"
 echo "frames are painted so that they respond (tests/models/README.md, host/demo)."
-echo "To run real models, put the seven model files (facedet_yolo.trx, landmark.trx,"
-echo "blink.trx, face_occ.trx, face_qualityscore.trx, PFLD_landmark.trx,"
-echo "CardDetection.trx) in one folder and give it with --models, with your own"
-echo "frames as --frames (README.md, \"Running the host on your own frames\")."
+echo "The photo run uses the real model pack that ./run models writes to build/models/real;"
+echo "its run report marks each model file as a stand-in or a network. To run your own"
+echo "models or frames, give --models and --frames (README.md, \"Running the host on your"
+echo "own frames\"; java -jar $jar face --help lists the options)."
 
 if [ "$face_rc" -ne 0 ] || [ "$doc_rc" -ne 0 ]; then
   echo "demo: the face run exited with $face_rc, the card run with $doc_rc" >&2
+  exit 1
+fi
+# A photograph cannot complete the run: exit status 3 (frames ran out) is its expected end.
+if [ "$photo_rc" = unexpected ] || { [ "$photo_rc" != skipped ] && [ "$photo_rc" -ne 3 ]; }; then
+  echo "demo: the photo run ended unexpectedly ($photo_rc)" >&2
   exit 1
 fi

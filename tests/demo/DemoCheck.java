@@ -96,8 +96,11 @@ public final class DemoCheck {
         check(p.exitValue() == 0, "demo exited with " + p.exitValue());
         int split = text.indexOf("== Identity card capture");
         check(split >= 0, "no card capture section");
+        int photoAt = text.indexOf("== Real photograph");
+        check(photoAt > split, "no real photograph section after the card capture");
         String face = split >= 0 ? text.substring(0, split) : text;
-        String card = split >= 0 ? text.substring(split) : "";
+        String card = split >= 0 ? text.substring(split, photoAt > split ? photoAt : text.length()) : "";
+        String photo = photoAt >= 0 ? text.substring(photoAt) : "";
         String f = "^frame +\\d+  ";
 
         // The face run: each action completes in turn, then the best frame and the completion.
@@ -106,6 +109,12 @@ public final class DemoCheck {
                 f + "event +501 SHAKE_TURN_RIGHT", f + "image +1 best-frame +480x640 ->",
                 f + "event +400 CAPTURE_DONE", "^outcome: CAPTURE_DONE at frame \\d+");
         check(!text.contains("solvePnP"), "the pose solver's lines reached the timeline");
+        inOrder(face, "face run's engine lines", "^engine: \\d+ pose solver lines, 0 other .* in "
+                + Pattern.quote(new File(out, "face/engine.log").getPath()));
+        checkReport(text, "face run report", new File(out, "face/report.html"));
+        checkReport(text, "card run report", new File(out, "doc/report.html"));
+        checkOverlays(face, new File(out, "face/overlays"));
+        checkPhoto(photo, new File(out, "photo"));
         Map<String, BufferedImage> recorded = new TreeMap<>();
         File[] frames = new File(out, "frames/face").listFiles();
         check(frames != null && frames.length > 0, "no recorded face frames");
@@ -167,11 +176,84 @@ public final class DemoCheck {
 
         if (!failures.isEmpty()) {
             System.out.print(text);
+            // What the engine (or a sanitizer) said went to the runs' logs, not to the output above.
+            for (String run : new String[] {"face", "doc", "photo"}) {
+                File log = new File(out, run + "/engine.log");
+                if (log.isFile()) {
+                    List<String> lines = java.nio.file.Files.readAllLines(log.toPath());
+                    System.out.println("--- last lines of " + log);
+                    lines.subList(Math.max(0, lines.size() - 40), lines.size()).forEach(System.out::println);
+                }
+            }
             failures.forEach(m -> System.out.println("FAIL: " + m));
             return 1;
         }
         System.out.println("demo output and images as expected");
         return 0;
+    }
+
+    /** The demo names the report, the file is there and is one page with its pictures inline. */
+    private void checkReport(String text, String label, File report) throws IOException {
+        check(Pattern.compile("^ +" + label + ": +" + Pattern.quote(report.getPath()) + "$", Pattern.MULTILINE)
+                .matcher(text).find(), "the demo does not print the " + label + " path " + report);
+        if (check(report.isFile(), "no " + report)) {
+            String page = java.nio.file.Files.readString(report.toPath());
+            check(page.contains("data:image/jpeg;base64,") && !page.contains("src=\"http")
+                    && !page.contains("src=\"file"), report + " does not hold its pictures inline");
+        }
+    }
+
+    /**
+     * One overlay per frame with a report, and the overlay of the first
+     * FACE_OK frame shows the face box where the stand-in detector puts it:
+     * a 301-pixel square about (240, 240) of the upright frame (FaceScenes).
+     */
+    private void checkOverlays(String face, File dir) throws IOException {
+        Matcher n = Pattern.compile("^report: .*[(](\\d+) overlay pictures in " + Pattern.quote(dir.getPath()) + "[)]$",
+                Pattern.MULTILINE).matcher(face);
+        String[] files = dir.list();
+        if (!check(n.find() && files != null, "no overlay pictures reported in " + dir)) {
+            return;
+        }
+        java.util.Set<String> framesWithReport = new java.util.TreeSet<>();
+        Matcher m = Pattern.compile("^frame +(\\d+)  (state|event) ", Pattern.MULTILINE).matcher(face);
+        while (m.find()) {
+            framesWithReport.add(String.format("frame-%04d.png", Integer.parseInt(m.group(1))));
+        }
+        check(new java.util.TreeSet<>(Arrays.asList(files)).equals(framesWithReport),
+                dir + " holds " + Arrays.toString(files) + ", not one overlay per reported frame " + framesWithReport);
+        check(Integer.parseInt(n.group(1)) == files.length, "the overlay count printed differs from " + dir);
+        Matcher ok = Pattern.compile("^frame +(\\d+)  state +100 FACE_OK", Pattern.MULTILINE).matcher(face);
+        if (!ok.find()) {
+            return;
+        }
+        File first = new File(dir, String.format("frame-%04d.png", Integer.parseInt(ok.group(1))));
+        if (!check(first.isFile(), "no overlay " + first)) {
+            return;
+        }
+        BufferedImage img = read(first);
+        boolean boxLeft = false;
+        for (int y = 230; y < 250; y++) {
+            for (int x = 80; x < 100; x++) {
+                int p = img.getRGB(x, y);
+                boxLeft |= ((p >> 16) & 0xff) > 220 && ((p >> 8) & 0xff) > 180 && (p & 0xff) < 80;
+            }
+        }
+        check(boxLeft, first + ": no yellow face box edge near (90, 240)");
+    }
+
+    /** Either the photo run was skipped for want of the real pack, or it stopped at the blink. */
+    private void checkPhoto(String photo, File dir) {
+        if (photo.contains("skipped:")) {
+            check(photo.contains("does not hold the real face models"), "the photo run's skip gives no reason");
+            return;
+        }
+        String f = "^frame +\\d+  ";
+        inOrder(photo, "photo run", f + "state +100 FACE_OK", f + "event +201 BLINK_WAIT",
+                "^outcome: not complete: the frames ran out", "a\\s+photograph cannot blink");
+        check(!photo.contains("CAPTURE_DONE"), "a photograph completed the run");
+        String[] overlays = new File(dir, "overlays").list();
+        check(overlays != null && overlays.length > 0, "no overlay pictures of the photo run in " + dir);
     }
 
     public static void main(String[] args) throws IOException, InterruptedException {

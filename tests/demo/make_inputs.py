@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Writes the bad (and a few good) inputs the host's error tests feed it.
 
-    make_inputs.py DIR
+    make_inputs.py DIR [STANDIN_MODEL_DIR]
+
+With the stand-in models' folder it also writes model sets holding one
+file the engine cannot parse.
 
 Only the standard library: PNGs are written by hand.
 """
 import os
+import shutil
 import struct
 import sys
 import zlib
@@ -45,7 +49,7 @@ def touch(path, data=b""):
         f.write(data)
 
 
-def main(root):
+def main(root, standins=None):
     def d(name):
         p = os.path.join(root, name)
         os.makedirs(p, exist_ok=True)
@@ -80,10 +84,19 @@ def main(root):
         if name != "face_occ.trx":
             touch(os.path.join(no_occlusion, name))
     touch(os.path.join(root, "a-file"), b"x")
+    # Working model sets with one file the engine cannot parse: the host must
+    # name that file once (from the engine's own report) and exit 1.
+    if standins:
+        for folder, bad in (("models-broken-detector", "facedet_yolo.trx"), ("models-broken-blink", "blink.trx"),
+                            ("models-broken-card", "CardDetection.trx")):
+            out = d(folder)
+            for name in os.listdir(standins):
+                shutil.copyfile(os.path.join(standins, name), os.path.join(out, name))
+            touch(os.path.join(out, bad), b"\x08\x07garbage, not a model" * 4)
     return 0
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(*sys.argv[1:]))

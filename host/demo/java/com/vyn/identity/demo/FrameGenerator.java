@@ -10,13 +10,15 @@ final class FrameGenerator {
     private FrameGenerator() {
     }
 
-    static int run(String[] argv, PrintStream out) throws DemoError {
-        if (argv.length < 2 || !(argv[1].equals("face") || argv[1].equals("doc"))) {
+    static int run(Cli.GenFrames options, PrintStream out) throws DemoError {
+        String which = options.which;
+        if (which == null || !(which.equals("face") || which.equals("doc"))) {
             throw DemoError.usage("gen-frames: say which sequence: gen-frames face|doc --out DIR");
         }
-        String which = argv[1];
-        Args args = Args.parse("gen-frames " + which, argv, 2, List.of("out"), List.of());
-        File dir = Images.outputDir("gen-frames " + which, args.required("out"));
+        if (options.out == null) {
+            throw DemoError.usage("gen-frames " + which + ": --out is required");
+        }
+        File dir = Images.outputDir("gen-frames " + which, options.out);
         List<Scene> scenes = which.equals("face") ? FaceScenes.sequence() : CardScenes.sequence();
         int n = 0;
         try {

@@ -59,16 +59,11 @@ final class FrameSource {
      * Lists the frames under path: a folder (images, or with size given the
      * .nv21 and .yuv files), or one file.
      *
-     * @param size "WxH" for raw NV21 input, or null for images
+     * @param size {width, height} for raw NV21 input, or null for images
      */
-    static FrameSource open(String command, String path, String size, int rotation) throws DemoError {
-        int w = 0;
-        int h = 0;
-        if (size != null) {
-            int[] wh = parseSize(command, size);
-            w = wh[0];
-            h = wh[1];
-        }
+    static FrameSource open(String command, String path, int[] size, int rotation) throws DemoError {
+        int w = size == null ? 0 : size[0];
+        int h = size == null ? 0 : size[1];
         FrameSource src = new FrameSource(command, rotation, size != null, w, h);
         File root = new File(path);
         if (!root.exists()) {
@@ -220,27 +215,5 @@ final class FrameSource {
         Nv21.Rotated captured = Nv21.asCaptured(rgb, w, h, rotation);
         return new Captured(Nv21.encode(captured.pixels, captured.width, captured.height),
                 captured.width, captured.height);
-    }
-
-    private static int[] parseSize(String command, String size) throws DemoError {
-        String[] parts = size.split("x", -1);
-        int w;
-        int h;
-        try {
-            if (parts.length != 2) {
-                throw new NumberFormatException();
-            }
-            w = Integer.parseInt(parts[0]);
-            h = Integer.parseInt(parts[1]);
-        } catch (NumberFormatException e) {
-            throw DemoError.usage(command + ": --size " + size + ": expected WIDTHxHEIGHT, e.g. 640x480");
-        }
-        if (w <= 0 || h <= 0 || (w & 1) != 0 || (h & 1) != 0) {
-            throw DemoError.usage(command + ": --size " + size + ": width and height must be even and positive");
-        }
-        if ((long) w * h > (1L << 26)) {
-            throw DemoError.usage(command + ": --size " + size + ": too large for a camera frame");
-        }
-        return new int[] {w, h};
     }
 }

@@ -53,7 +53,32 @@ final class Report {
         report(frameIndex, kind, "", name, detail);
     }
 
-    private void report(int frameIndex, String kind, String code, String name, String detail) {
+    /** One report as the run report lists it. */
+    static final class Entry {
+        final int frame;
+        final String kind;
+        final String code;
+        final String name;
+        final String detail;
+
+        Entry(int frame, String kind, String code, String name, String detail) {
+            this.frame = frame;
+            this.kind = kind;
+            this.code = code;
+            this.name = name;
+            this.detail = detail == null ? "" : detail;
+        }
+    }
+
+    private final java.util.List<Entry> entries = new java.util.ArrayList<>();
+
+    /** Every report so far, in the order the lines were printed. */
+    synchronized java.util.List<Entry> entries() {
+        return new java.util.ArrayList<>(entries);
+    }
+
+    private synchronized void report(int frameIndex, String kind, String code, String name, String detail) {
+        entries.add(new Entry(frameIndex, kind, code, name, detail));
         StringBuilder sb = new StringBuilder();
         sb.append(String.format("frame %4d  %-6s %4s %-22s", frameIndex, kind, code, name));
         if (detail != null && !detail.isEmpty()) {
