@@ -156,7 +156,12 @@ struct Interpreter::Impl {
       *why = "graph not readable";
       return nullptr;
     }
-    return XnnPlan::compile(*g, s.inputShapes(), s.config.numThread, why);
+    std::unique_ptr<XnnPlan> plan = XnnPlan::compile(*g, s.inputShapes(), s.config.numThread, why);
+    // The graph holds a copy of every weight; it is read again from the
+    // model bytes when a session needs another plan.
+    graph.reset();
+    graphRead = false;
+    return plan;
   }
 
   // Moves a session onto OpenCV; false when the network cannot be made.

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 #include <pthreadpool.h>
@@ -39,6 +40,7 @@ namespace VYNTRX {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr int64_t kMaxElements = int64_t(1) << 28;  // as Tensor allows
 constexpr size_t kSlack = XNN_EXTRA_BYTES / sizeof(float) + 1;  // XNNPACK may read past a buffer's end
 
 using Perm = std::vector<int>;
@@ -203,8 +205,9 @@ struct Step {
   int outVal = -1;
   bool fusable = false;  // takes output bounds (a following Relu or Clip)
   float lo = -kInf, hi = kInf;
-  Define define;  // an XNNPACK step, or
-  Glue glue;      // a glue step
+  bool xnn = false;  // an XNNPACK step (define), or a glue step
+  Define define;     // cleared once the runtime is made: XNNPACK has packed what it captured
+  Glue glue;
   int segment = -1;
 };
 
@@ -237,6 +240,9 @@ struct XnnProgram {
   std::vector<Output> outputs;
   pthreadpool_t pool = nullptr;
   int xnnOps = 0, glueOps = 0;
+  // Static operands XNNPACK reads in place at every run (binary operations'
+  // constants); weights it packs are released after the runtimes are made.
+  std::vector<std::shared_ptr<std::vector<float>>> kept;
 
   ~XnnProgram() {
     for (Segment& s : segments)
@@ -265,6 +271,13 @@ class Lowering {
 
   // ---- values
   int addVal(Val v) {
+    // Shapes come from the file: anything beyond what a tensor of this
+    // runtime may hold ends the compilation (the model then runs on OpenCV).
+    int64_t n = 1;
+    for (int64_t d : v.shape) {
+      if (d < 0 || (d > 0 && n > kMaxElements / d)) throw std::length_error("tensor too large");
+      n *= d;
+    }
     vals_.push_back(std::move(v));
     return static_cast<int>(vals_.size()) - 1;
   }
@@ -354,6 +367,7 @@ class Lowering {
     s.in = ins;
     s.out = newStorage(physicalDims(shape, perm));
     s.define = std::move(define);
+    s.xnn = true;
     s.fusable = fusable;
     p_->storages[s.out].producer = static_cast<int>(p_->steps.size());
     s.outVal = tensorVal(shape, perm, s.out);
@@ -454,12 +468,22 @@ class Lowering {
   std::string why_;
 };
 
+// Kernel extents, strides and dilations must be at least 1, and small
+// enough that the arithmetic on them stays exact.
+bool positive(const std::vector<int64_t>& v) {
+  for (int64_t x : v)
+    if (x < 1 || x > (int64_t(1) << 20)) return false;
+  return true;
+}
+
 bool Lowering::padsFor(const OnnxNode& n, const Shape& x, const std::vector<int64_t>& kernel,
                        const std::vector<int64_t>& strides, const std::vector<int64_t>& dil,
                        std::vector<int64_t>* pads) {
   const std::string autoPad = attrString(n, "auto_pad");
   *pads = attrInts(n, "pads", {0, 0, 0, 0});
   if (pads->size() != 4) return fail(n.op + ": pads of rank other than 2-D");
+  for (int64_t p : *pads)
+    if (p < 0 || p > (int64_t(1) << 20)) return fail(n.op + ": pads out of range");
   if (autoPad.empty() || autoPad == "NOTSET") return true;
   if (autoPad == "VALID") {
     pads->assign(4, 0);
@@ -486,6 +510,7 @@ bool Lowering::conv(const OnnxNode& n) {
   if (groups < 1 || gin * groups != C || O % groups != 0) return fail("Conv: channels do not match the weights");
   const std::vector<int64_t> strides = attrInts(n, "strides", {1, 1}), dil = attrInts(n, "dilations", {1, 1});
   if (strides.size() != 2 || dil.size() != 2) return fail("Conv: strides or dilations not 2-D");
+  if (!positive(strides) || !positive(dil) || kh < 1 || kw < 1) return fail("Conv: extents below 1");
   std::vector<int64_t> pads;
   if (!padsFor(n, x.shape, {kh, kw}, strides, dil, &pads)) return false;
   for (int64_t v : pads)
@@ -641,6 +666,7 @@ bool Lowering::binaryOf(const std::string& op, int a, int b, const OnnxNode& n) 
     Shape cs(out.size(), 1);
     for (size_t k = 0; k < c.shape.size(); ++k) cs[out.size() - c.shape.size() + k] = c.shape[k];
     cdata = staticData(c, cs, perm);
+    p_->kept.push_back(cdata);
     cdims = physicalDims(cs, perm);
     ins = {vals_[t].storage};
   } else {
@@ -681,6 +707,7 @@ bool Lowering::pool(const OnnxNode& n) {
   const std::vector<int64_t> k = attrInts(n, "kernel_shape", {});
   const std::vector<int64_t> strides = attrInts(n, "strides", {1, 1}), dil = attrInts(n, "dilations", {1, 1});
   if (k.size() != 2 || strides.size() != 2 || dil.size() != 2) return fail(n.op + ": not 2-D");
+  if (!positive(k) || !positive(strides) || !positive(dil)) return fail(n.op + ": extents below 1");
   if (k[0] * k[1] < 2) return fail(n.op + ": 1x1 window");
   if (!isMax && (dil[0] != 1 || dil[1] != 1)) return fail("AveragePool: dilations");
   if (attrInt(n, "storage_order", 0) != 0) return fail("MaxPool: storage order");
@@ -1058,7 +1085,8 @@ bool Lowering::pad(const OnnxNode& n) {
   Shape out = x.shape;
   std::vector<size_t> before(r), after(r);
   for (size_t k = 0; k < r; ++k) {
-    if (pads[k] < 0 || pads[k + r] < 0) return fail("Pad: negative pads");
+    if (pads[k] < 0 || pads[k + r] < 0 || pads[k] > (int64_t(1) << 20) || pads[k + r] > (int64_t(1) << 20))
+      return fail("Pad: pads out of range");
     out[k] += pads[k] + pads[k + r];
   }
   for (size_t k = 0; k < r; ++k) {
@@ -1340,8 +1368,8 @@ bool partition(XnnProgram* p, int threads, std::string* why) {
   std::vector<Step>& steps = p->steps;
   // Segments: runs of XNNPACK steps.
   for (size_t k = 0; k < steps.size(); ++k) {
-    if (!steps[k].define) continue;
-    if (p->segments.empty() || p->segments.back().last != k || !steps[k - 1].define) {
+    if (!steps[k].xnn) continue;
+    if (p->segments.empty() || p->segments.back().last != k || !steps[k - 1].xnn) {
       Segment s;
       s.first = k;
       p->segments.push_back(s);
@@ -1411,6 +1439,7 @@ bool partition(XnnProgram* p, int threads, std::string* why) {
     if (st != xnn_status_success)
       return *why = "XNNPACK cannot set up the runtime (status " + std::to_string(int(st)) + ")", false;
   }
+  for (Step& s : steps) s.define = nullptr;
   return true;
 }
 
@@ -1453,7 +1482,7 @@ bool XnnPlan::run(const std::vector<const float*>& inputs) {
   size_t k = 0;
   while (k < p.steps.size()) {
     const Step& s = p.steps[k];
-    if (s.define) {
+    if (s.xnn) {
       const Segment& seg = p.segments[size_t(s.segment)];
       if (xnn_invoke_runtime(seg.runtime) != xnn_status_success) return false;
       k = seg.last;

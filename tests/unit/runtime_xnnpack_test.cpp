@@ -216,6 +216,22 @@ TEST(RuntimeXnnpack, InputOfTheWrongChannelCountFailsAsOnOpenCv) {
   EXPECT_EQ(codes[0], codes[1]);
 }
 
+// The engine's diagnostics are fixed: without VYNTRX_DEBUG a model that
+// loads and runs on either path writes nothing.
+TEST(RuntimeXnnpack, PathIsPrintedOnlyWhenAskedFor) {
+  for (const char* name : {"/conv_chain.trx", "/opencv_lrn.trx"}) {
+    const std::string file = std::string(VYN_XNN_FIXTURES) + name;
+    testing::internal::CaptureStderr();
+    std::shared_ptr<Interpreter> net = Interpreter::createFromFile(file.c_str());
+    ScheduleConfig c;
+    c.numThread = 1;
+    Session* s = net ? net->createSession(c) : nullptr;
+    const bool ran = s != nullptr && net->runSession(s) == VYNTRX::NO_ERROR;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << name;
+    EXPECT_TRUE(ran) << name;
+  }
+}
+
 // Every model of the real pack (./run models) on both paths.
 TEST(RuntimeXnnpackRealModels, EveryRealModelMatchesOpenCv) {
   const char* dir = std::getenv("VYN_REAL_MODELS");
