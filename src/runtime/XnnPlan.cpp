@@ -81,6 +81,18 @@ bool sameBytes(const Shape& shape, const Perm& a, const Perm& b) {
 // src with dims `dims`.
 void transposeCopy(const float* src, const std::vector<size_t>& dims, const std::vector<int>& q, float* dst) {
   const size_t rank = dims.size();
+  // NCHW -> NHWC, the re-layout of every image input: whole planes read in
+  // order, channels interleaved on the way out.
+  if (rank == 4 && q == std::vector<int>{0, 2, 3, 1}) {
+    const size_t c = dims[1], plane = dims[2] * dims[3];
+    for (size_t b = 0; b < dims[0]; ++b, src += c * plane, dst += c * plane)
+      for (size_t k = 0; k < c; ++k) {
+        const float* s = src + k * plane;
+        float* d = dst + k;
+        for (size_t i = 0; i < plane; ++i) d[i * c] = s[i];
+      }
+    return;
+  }
   std::vector<size_t> stride(rank, 1);
   for (size_t k = rank; k-- > 1;) stride[k - 1] = stride[k] * dims[k];
   std::vector<size_t> outDims(rank), outStride(rank);
@@ -454,6 +466,8 @@ class Lowering {
   bool prelu(const OnnxNode& n);
   bool softmax(const OnnxNode& n);
   bool batchNorm(const OnnxNode& n);
+  bool slice(const OnnxNode& n);
+  bool glueUnary(const OnnxNode& n);
 
   bool padsFor(const OnnxNode& n, const Shape& x, const std::vector<int64_t>& kernel,
                const std::vector<int64_t>& strides, const std::vector<int64_t>& dil, std::vector<int64_t>* pads);
@@ -1274,6 +1288,109 @@ bool Lowering::batchNorm(const OnnxNode& n) {
   return binaryOf("Add", valOf(mul.outputs[0]), sh, n);
 }
 
+// Slice with constant bounds (step 1): a glue copy of the kept box, in the
+// tensor's own layout; of constants, folded.
+bool Lowering::slice(const OnnxNode& n) {
+  const int v = in(n, 0);
+  if (v < 0) return false;
+  const size_t r = vals_[v].shape.size();
+  std::vector<int64_t> starts, ends, axes, steps;
+  if (g_.opset < 10) {
+    starts = attrInts(n, "starts", {});
+    ends = attrInts(n, "ends", {});
+    axes = attrInts(n, "axes", {});
+  } else {
+    std::vector<int64_t>* lists[] = {&starts, &ends, &axes, &steps};
+    for (size_t k = 1; k <= 4; ++k) {
+      if (!has(n, k)) continue;
+      const int c = in(n, k);
+      if (c < 0) return false;
+      if (!vals_[c].isConst) return fail("Slice: bounds not constant");
+      *lists[k - 1] = ints(vals_[c]);
+    }
+  }
+  if (axes.empty())
+    for (size_t k = 0; k < starts.size(); ++k) axes.push_back(int64_t(k));
+  if (starts.size() != ends.size() || axes.size() != starts.size() || (!steps.empty() && steps.size() != starts.size()))
+    return fail("Slice: bounds of different lengths");
+  const Shape in = vals_[v].shape;
+  std::vector<int64_t> lo(r, 0), hi(in.begin(), in.end());
+  for (size_t k = 0; k < axes.size(); ++k) {
+    int64_t a = axes[k] < 0 ? axes[k] + int64_t(r) : axes[k];
+    if (a < 0 || a >= int64_t(r)) return fail("Slice: axis");
+    if (!steps.empty() && steps[k] != 1) return fail("Slice: steps");
+    const int64_t d = in[size_t(a)];
+    auto clampTo = [d](int64_t x) { return std::min(std::max<int64_t>(x < 0 ? x + d : x, 0), d); };
+    lo[size_t(a)] = clampTo(starts[k]);
+    hi[size_t(a)] = std::max(clampTo(ends[k]), lo[size_t(a)]);
+  }
+  Shape out(r);
+  for (size_t k = 0; k < r; ++k) out[k] = hi[k] - lo[k];
+  if (countOf(out) == 0) return fail("Slice: empty result");
+  const Val& x = vals_[v];
+  if (x.isConst) {
+    // Fold: the kept elements in row-major order.
+    const std::vector<float> f = floats(x);
+    std::vector<float> rf;
+    std::vector<int64_t> ri;
+    std::vector<int64_t> idx(r, 0);
+    for (int64_t e = 0; e < countOf(out); ++e) {
+      int64_t off = 0;
+      for (size_t k = 0; k < r; ++k) off = off * in[k] + lo[k] + idx[k];
+      if (x.isInt) ri.push_back(x.i[size_t(off)]);
+      else rf.push_back(f[size_t(off)]);
+      for (size_t k = r; k-- > 0;) {
+        if (++idx[k] < out[k]) break;
+        idx[k] = 0;
+      }
+    }
+    return setOut(n, x.isInt ? intConst(out, ri) : floatConst(out, rf));
+  }
+  // Physical box: axis k of the storage holds logical axis perm[k].
+  const std::vector<size_t> src = p_->storages[x.storage].dims;
+  std::vector<size_t> first(r), count(r);
+  for (size_t k = 0; k < r; ++k) {
+    first[k] = size_t(lo[size_t(x.perm[k])]);
+    count[k] = size_t(out[size_t(x.perm[k])]);
+  }
+  Glue glue = [src, first, count](const std::vector<const float*>& i, float* o) {
+    const size_t rank = src.size();
+    std::vector<size_t> stride(rank, 1);
+    for (size_t k = rank; k-- > 1;) stride[k - 1] = stride[k] * src[k];
+    std::vector<size_t> idx(rank, 0);
+    size_t rows = 1;
+    for (size_t k = 0; k + 1 < rank; ++k) rows *= count[k];
+    for (size_t row = 0; row < rows; ++row) {
+      size_t off = 0;
+      for (size_t k = 0; k < rank; ++k) off += (first[k] + (k + 1 < rank ? idx[k] : 0)) * stride[k];
+      std::memcpy(o, i[0] + off, count[rank - 1] * sizeof(float));
+      o += count[rank - 1];
+      for (size_t k = rank - 1; k-- > 0;) {
+        if (++idx[k] < count[k]) break;
+        idx[k] = 0;
+      }
+    }
+  };
+  return setOut(n, emitGlue({x.storage}, out, x.perm, glue));
+}
+
+// Elementwise functions XNNPACK does not have: glue loops in the tensor's
+// own layout.
+bool Lowering::glueUnary(const OnnxNode& n) {
+  const int v = in(n, 0);
+  if (v < 0) return false;
+  const Val& x = vals_[v];
+  if (x.isConst) return fail(n.op + " of a constant");
+  float (*f)(float) = n.op == "Log" ? static_cast<float (*)(float)>(std::log)
+                      : n.op == "Exp" ? static_cast<float (*)(float)>(std::exp)
+                                      : static_cast<float (*)(float)>(std::tanh);
+  const size_t count = size_t(countOf(x.shape));
+  Glue glue = [f, count](const std::vector<const float*>& i, float* o) {
+    for (size_t k = 0; k < count; ++k) o[k] = f(i[0][k]);
+  };
+  return setOut(n, emitGlue({x.storage}, x.shape, x.perm, glue));
+}
+
 bool Lowering::lower(const std::vector<std::vector<int>>& inputShapes, std::string* why) {
   static const std::map<std::string, Builder> builders = {
       {"Conv", &Lowering::conv},
@@ -1317,6 +1434,10 @@ bool Lowering::lower(const std::vector<std::vector<int>>& inputShapes, std::stri
       {"PRelu", &Lowering::prelu},
       {"Softmax", &Lowering::softmax},
       {"BatchNormalization", &Lowering::batchNorm},
+      {"Slice", &Lowering::slice},
+      {"Log", &Lowering::glueUnary},
+      {"Exp", &Lowering::glueUnary},
+      {"Tanh", &Lowering::glueUnary},
   };
   if (inputShapes.size() != g_.inputs.size()) return *why = "input count", false;
   for (const OnnxTensor& t : g_.initializers) {

@@ -146,7 +146,13 @@ def glue_ops():
     # A flatten of a channels-last tensor needs the NCHW order back.
     f = g.op("Flatten", [d])
     e = g.op("Gemm", [f, g.const(w(5, 768)), g.const(w(5))], transB=1)
-    return g.model(X, [("concat", c), ("dense", e)])
+    # Slices of a channels-last tensor (channels, then rows) and functions
+    # XNNPACK lacks.
+    sl = g.op("Slice", [d, g.const_node(np.array([1, 2], np.int64)), g.const_node(np.array([3, 12], np.int64)),
+                        g.const_node(np.array([1, 2], np.int64))])
+    lg = g.op("Log", [g.op("Sigmoid", [sl])])
+    ex = g.op("Exp", [g.op("Tanh", [lg])])
+    return g.model(X, [("concat", c), ("dense", e), ("slice", sl), ("functions", ex)])
 
 
 def activations():
