@@ -8,6 +8,12 @@
 // session, one run) in a child process of its own, once per path, and the
 // growth of its resident set is reported.
 //
+// ONNX Runtime (npm onnxruntime-node, one thread) as a yardstick when
+// VYN_ORT_DIR names the folder it was installed into (npm install
+// --ignore-scripts onnxruntime-node, outside the source tree): a node
+// co-process (ort/ort_peer.js) times each of its runs, and those times join
+// the same interleaved repetitions.
+//
 // Models: the stand-ins (VYN_BENCH_STANDINS) and every .trx / .onnx file of
 // the folders in VYN_BENCH_MODELS (':'-separated; default: the real pack in
 // the build tree).
@@ -87,6 +93,58 @@ void runModel(benchmark::State& state, const Model& m, bool openCv, int threads)
   for (auto _ : state) benchmark::DoNotOptimize(l.net->runSession(l.session));
 }
 
+// The node co-process running ONNX Runtime; null when not asked for.
+struct OrtPeer {
+  FILE* to = nullptr;
+  FILE* from = nullptr;
+  // Milliseconds of one run of `file`; negative on failure.
+  double run(const std::string& file) {
+    std::fprintf(to, "%s\n", file.c_str());
+    std::fflush(to);
+    char line[512];
+    if (std::fgets(line, sizeof line, from) == nullptr) return -1;
+    if (std::strncmp(line, "error", 5) == 0) return -1;
+    return std::strtod(line, nullptr);
+  }
+};
+OrtPeer* ortPeer = nullptr;
+
+OrtPeer* startOrt(const char* dir) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return nullptr;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[1]);
+    close(out[0]);
+    execlp("node", "node", VYN_ORT_PEER, dir, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  if (pid < 0) return nullptr;
+  OrtPeer* p = new OrtPeer;
+  p->to = fdopen(in[1], "w");
+  p->from = fdopen(out[0], "r");
+  return p;
+}
+
+void runOrt(benchmark::State& state, const Model& m) {
+  if (ortPeer->run(m.file) < 0) {  // the first run makes the session
+    state.SkipWithError("ONNX Runtime cannot run the model");
+    return;
+  }
+  for (auto _ : state) {
+    const double ms = ortPeer->run(m.file);
+    if (ms < 0) {
+      state.SkipWithError("ONNX Runtime run failed");
+      return;
+    }
+    state.SetIterationTime(ms / 1000.0);
+  }
+}
+
 long residentKb() {
   FILE* f = std::fopen("/proc/self/status", "r");
   if (f == nullptr) return -1;
@@ -155,17 +213,32 @@ int main(int argc, char** argv) {
           ->MinTime(0.2)
           ->Repetitions(7)
           ->ReportAggregatesOnly(true);
+  const char* ortDir = std::getenv("VYN_ORT_DIR");
+  if (ortDir != nullptr && (ortPeer = startOrt(ortDir)) != nullptr)
+    for (const Model& m : models)
+      benchmark::RegisterBenchmark((m.name + "/ort").c_str(), [m](benchmark::State& s) { runOrt(s, m); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->MinTime(0.2)
+          ->Repetitions(7)
+          ->ReportAggregatesOnly(true);
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\n%-44s %10s %10s %8s %10s %9s %9s\n", "model (median ms)", "OpenCV", "XNNPACK", "speedup",
-              "XNNPACK 4t", "RSS cv", "RSS xnn");
+  std::printf("\n%-44s %8s %8s %8s %8s %8s %8s %9s %9s\n", "model (median ms, 1 thread)", "OpenCV", "XNNPACK",
+              "cv/xnn", "ORT", "xnn/ORT", "XNN 4t", "RSS cv", "RSS xnn");
   for (const Model& m : models) {
     const double o = reporter.median(m.name + "/opencv"), x = reporter.median(m.name + "/xnnpack"),
-                 x4 = reporter.median(m.name + "/xnnpack_4t");
+                 x4 = reporter.median(m.name + "/xnnpack_4t"), r = reporter.median(m.name + "/ort");
     const auto mem = memory[m.name];
-    std::printf("%-44s %10.3f %10.3f %7.2fx %10.3f %7.1fMB %7.1fMB\n", m.name.c_str(), o, x,
-                o > 0 && x > 0 ? o / x : 0.0, x4, mem.first / 1024.0, mem.second / 1024.0);
+    std::printf("%-44s %8.3f %8.3f %7.2fx %8.3f %8.2f %8.3f %7.1fMB %7.1fMB\n", m.name.c_str(), o, x,
+                o > 0 && x > 0 ? o / x : 0.0, r, r > 0 && x > 0 ? x / r : 0.0, x4, mem.first / 1024.0,
+                mem.second / 1024.0);
+  }
+  if (ortPeer != nullptr) {
+    std::fclose(ortPeer->to);
+    std::fclose(ortPeer->from);
+    delete ortPeer;
   }
   benchmark::Shutdown();
   return 0;

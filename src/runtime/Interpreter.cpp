@@ -5,6 +5,9 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <utility>
 
 #include <opencv2/core.hpp>
@@ -161,6 +164,11 @@ struct Interpreter::Impl {
     // model bytes when a session needs another plan.
     graph.reset();
     graphRead = false;
+#if defined(__GLIBC__)
+    // Compiling freed a copy or two of every weight in small blocks, which
+    // glibc keeps in the process unless asked to return them.
+    malloc_trim(0);
+#endif
     return plan;
   }
 
