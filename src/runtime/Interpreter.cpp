@@ -126,6 +126,10 @@ class Session {
   BackendConfig backend;
   // The compiled XNNPACK plan; null when the session runs on `net`.
   std::unique_ptr<XnnPlan> xnn;
+  // Whether the session may run on XNNPACK at all, and the input shapes
+  // the last compilation was tried for.
+  bool xnnAllowed = false;
+  std::vector<std::vector<int>> tried;
 
   std::vector<std::vector<int>> inputShapes() const {
     std::vector<std::vector<int>> shapes;
@@ -189,14 +193,18 @@ struct Interpreter::Impl {
   // Keeps a session's plan in step with its input shapes: a plan for other
   // shapes is compiled anew, or the session moves to OpenCV.
   bool follow(Session* s) {
-    if (!s->xnn || s->xnn->inputShapes() == s->inputShapes()) return true;
+    const std::vector<std::vector<int>> shapes = s->inputShapes();
+    if (!s->xnnAllowed || shapes == s->tried) return true;
+    s->tried = shapes;
     std::string why;
     std::unique_ptr<XnnPlan> plan = compile(*s, &why);
     if (plan) {
       tellPath(name, "XNNPACK path for new input shapes (" + plan->summary() + ")");
       s->xnn = std::move(plan);
+      s->net = cv::dnn::Net();
       return true;
     }
+    if (!s->xnn) return true;  // stays on OpenCV
     tellPath(name, "OpenCV path for new input shapes (" + why + ")");
     std::string error;
     if (!toOpenCv(s, &error)) {
@@ -314,10 +322,13 @@ Session* Interpreter::createSession(const ScheduleConfig& config) {
     // inside the network keep a session on OpenCV.
     std::string why = "VYNTRX_BACKEND=opencv";
     if (!openCvOnly()) {
-      if (config.saveTensors.empty() && config.path.outputs.empty())
+      if (config.saveTensors.empty() && config.path.outputs.empty()) {
+        s->xnnAllowed = true;
+        s->tried = s->inputShapes();
         s->xnn = impl_->compile(*s, &why);
-      else
+      } else {
         why = "inner tensors to save";
+      }
     }
     if (s->xnn) {
       impl_->spare = cv::dnn::Net();  // its weights are not needed twice

@@ -167,6 +167,7 @@ TEST(RuntimeXnnpack, OperatorFixturesTakeTheirPathAndMatchOpenCv) {
   const std::vector<std::string> files = modelFiles(VYN_XNN_FIXTURES);
   ASSERT_GE(files.size(), 10u);
   for (const std::string& f : files) {
+    if (baseName(f).rfind("resize_", 0) == 0) continue;
     const bool refused = baseName(f).rfind("opencv_", 0) == 0;
     EXPECT_EQ(compareOnBothPaths(f), refused ? "OpenCV" : "XNNPACK") << f;
   }
@@ -190,6 +191,31 @@ TEST(RuntimeXnnpack, ResizedInputIsCompiledAgain) {
     fillRandom(l->net.get(), l->session, 7);
     ASSERT_EQ(l->net->runSession(l->session), VYNTRX::NO_ERROR);
   }
+  const Tensor* a = cv.net->getSessionOutput(cv.session);
+  const Tensor* b = xnn.net->getSessionOutput(xnn.session);
+  ASSERT_EQ(a->shape(), b->shape());
+  for (int k = 0; k < a->elementSize(); ++k) EXPECT_NEAR(a->host<float>()[k], b->host<float>()[k], 1e-4f);
+}
+
+// A model whose declared input is too small for it starts on OpenCV and
+// moves to XNNPACK when the input is resized to a shape it can take.
+TEST(RuntimeXnnpack, SessionMovesToXnnpackWhenResizedToAUsableShape) {
+  const std::string file = std::string(VYN_XNN_FIXTURES) + "/resize_symbolic.trx";
+  Loaded cv = load(file, true, 1), xnn = load(file, false, 1);
+  ASSERT_TRUE(cv.session && xnn.session);
+  EXPECT_EQ(xnn.path, "OpenCV");
+  std::string log;
+  for (Loaded* l : {&cv, &xnn}) {
+    Tensor* in = l->net->getSessionInput(l->session);
+    ASSERT_TRUE(l->net->resizeTensor(in, {1, 3, 20, 12}));
+    Env debug("VYNTRX_DEBUG", "1");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(l->net->resizeSession(l->session), VYNTRX::NO_ERROR);
+    log = testing::internal::GetCapturedStderr();
+    fillRandom(l->net.get(), l->session, 3);
+    ASSERT_EQ(l->net->runSession(l->session), VYNTRX::NO_ERROR);
+  }
+  EXPECT_NE(log.find("XNNPACK path for new input shapes"), std::string::npos) << log;
   const Tensor* a = cv.net->getSessionOutput(cv.session);
   const Tensor* b = xnn.net->getSessionOutput(xnn.session);
   ASSERT_EQ(a->shape(), b->shape());

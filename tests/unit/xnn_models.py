@@ -6,7 +6,7 @@ translates, for the test that runs each on both paths and compares.
 
 A model whose file name starts with "opencv_" holds something the XNNPACK
 path must refuse (the session then runs on OpenCV); every other one must be
-translated. Weights are random with a fixed seed; files are written at build
+translated. "resize_" models need their input resized before they run. Weights are random with a fixed seed; files are written at build
 time, never kept.
 """
 import os
@@ -183,6 +183,15 @@ def opencv_ceil_pool():
     return g.model(X, [("out", a)])
 
 
+def resize_symbolic():
+    # Height and width symbolic: the session starts at 1 x 1, which the
+    # 3x3 convolution cannot take, and is resized before it runs.
+    g = G()
+    a = g.op("Conv", ["input", g.const(w(4, 3, 3, 3)), g.const(w(4))])
+    b = g.op("GlobalAveragePool", [a])
+    return g.model([("input", [1, 3, "h", "w"])], [("out", b)])
+
+
 MODELS = {
     "conv_chain": conv_chain,
     "conv_forms": conv_forms,
@@ -194,6 +203,7 @@ MODELS = {
     "activations": activations,
     "opencv_lrn": opencv_lrn,
     "opencv_ceil_pool": opencv_ceil_pool,
+    "resize_symbolic": resize_symbolic,
 }
 
 
