@@ -467,6 +467,7 @@ class Lowering {
   bool softmax(const OnnxNode& n);
   bool batchNorm(const OnnxNode& n);
   bool slice(const OnnxNode& n);
+  bool resize(const OnnxNode& n);
   bool glueUnary(const OnnxNode& n);
 
   bool padsFor(const OnnxNode& n, const Shape& x, const std::vector<int64_t>& kernel,
@@ -1374,6 +1375,74 @@ bool Lowering::slice(const OnnxNode& n) {
   return setOut(n, emitGlue({x.storage}, out, x.perm, glue));
 }
 
+// Nearest-neighbour upsampling by whole factors (the decoders' "Resize
+// nearest, asymmetric, floor"): a deconvolution of each channel with a
+// kernel of ones, stride the factor, which copies every pixel into its
+// block exactly. The snapshot of XNNPACK has no nearest resize of its own.
+bool Lowering::resize(const OnnxNode& n) {
+  const int v = in(n, 0);
+  if (v < 0) return false;
+  const Val& x = vals_[v];
+  if (x.isConst || x.shape.size() != 4) return fail(n.op + ": not of a 4-D tensor");
+  std::string mode = attrString(n, "mode");
+  if (mode.empty()) mode = "nearest";
+  if (mode != "nearest") return fail(n.op + ": mode " + mode);
+  std::string transform = attrString(n, "coordinate_transformation_mode");
+  if (n.op == "Upsample" || g_.opset < 11) transform = "asymmetric";
+  if (transform.empty()) transform = "half_pixel";
+  std::string rounding = attrString(n, "nearest_mode");
+  if (n.op == "Upsample" || g_.opset < 11) rounding = "floor";
+  if (rounding.empty()) rounding = "round_prefer_floor";
+  if (transform != "asymmetric") return fail(n.op + ": coordinate transformation " + transform);
+  // Scales (input 1 before opset 11, else 2) or sizes (input 3).
+  std::vector<float> scales;
+  const size_t scaleInput = (n.op == "Upsample" || g_.opset < 11) ? 1 : 2;
+  if (has(n, scaleInput)) {
+    const int sv = in(n, scaleInput);
+    if (sv < 0) return false;
+    if (!vals_[sv].isConst) return fail(n.op + ": scales not constant");
+    scales = floats(vals_[sv]);
+  }
+  if (scales.empty() && has(n, 3)) {
+    const int zv = in(n, 3);
+    if (zv < 0) return false;
+    if (!vals_[zv].isConst) return fail(n.op + ": sizes not constant");
+    const std::vector<int64_t> sizes = ints(vals_[zv]);
+    if (sizes.size() != 4) return fail(n.op + ": sizes");
+    for (size_t k = 0; k < 4; ++k) {
+      if (sizes[k] % x.shape[k] != 0) return fail(n.op + ": size not a whole multiple");
+      scales.push_back(float(sizes[k] / x.shape[k]));
+    }
+  }
+  if (scales.size() != 4 || scales[0] != 1.f || scales[1] != 1.f) return fail(n.op + ": scales");
+  int64_t f[2];
+  for (int k = 0; k < 2; ++k) {
+    f[k] = int64_t(scales[2 + k]);
+    if (float(f[k]) != scales[2 + k] || f[k] < 1 || f[k] > 64) return fail(n.op + ": scale not a small whole number");
+    // floor(x / f) picks the block's source pixel; rounding to nearest
+    // agrees with it only for factors up to 2.
+    if (rounding != "floor" && !(rounding == "round_prefer_floor" && f[k] <= 2))
+      return fail(n.op + ": nearest mode " + rounding);
+  }
+  if (f[0] == 1 && f[1] == 1) return setOut(n, v);
+  const int64_t C = x.shape[1];
+  const Shape out = {x.shape[0], C, x.shape[2] * f[0], x.shape[3] * f[1]};
+  auto ones = std::make_shared<std::vector<float>>(size_t(C * f[0] * f[1]) + kSlack, 1.f);
+  auto zeros = std::make_shared<std::vector<float>>(size_t(C) + kSlack, 0.f);
+  const std::vector<size_t> kd = {size_t(C), size_t(f[0]), size_t(f[1]), 1}, bd = {size_t(C)};
+  const uint32_t fh = uint32_t(f[0]), fw = uint32_t(f[1]);
+  const int xin = need(v, kNHWC);
+  Define def = [=](xnn_subgraph_t g, const std::vector<uint32_t>& i, uint32_t o, float lo, float hi) {
+    uint32_t kid, bid;
+    xnn_status st = defineStatic(g, kd, ones, &kid);
+    if (st == xnn_status_success) st = defineStatic(g, bd, zeros, &bid);
+    if (st != xnn_status_success) return st;
+    return xnn_define_deconvolution_2d(g, 0, 0, 0, 0, 0, 0, fh, fw, fh, fw, 1, 1, uint32_t(C), 1, 1, lo, hi, i[0],
+                                       kid, bid, o, 0);
+  };
+  return setOut(n, emitXnn({vals_[xin].storage}, out, kNHWC, def, true));
+}
+
 // Elementwise functions XNNPACK does not have: glue loops in the tensor's
 // own layout.
 bool Lowering::glueUnary(const OnnxNode& n) {
@@ -1435,6 +1504,8 @@ bool Lowering::lower(const std::vector<std::vector<int>>& inputShapes, std::stri
       {"Softmax", &Lowering::softmax},
       {"BatchNormalization", &Lowering::batchNorm},
       {"Slice", &Lowering::slice},
+      {"Resize", &Lowering::resize},
+      {"Upsample", &Lowering::resize},
       {"Log", &Lowering::glueUnary},
       {"Exp", &Lowering::glueUnary},
       {"Tanh", &Lowering::glueUnary},

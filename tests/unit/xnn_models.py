@@ -170,6 +170,21 @@ def activations():
                        ("pad", pd)])
 
 
+def upsample():
+    # A decoder: nearest 2x upsampling (scales, then sizes) and skip adds.
+    g = G(opset=11)
+    a = g.op("Conv", ["input", g.const(w(4, 3, 3, 3)), g.const(w(4))], strides=[2, 2], pads=[1, 1, 1, 1])
+    b = g.op("Conv", [a, g.const(w(4, 4, 3, 3)), g.const(w(4))], strides=[2, 2], pads=[1, 1, 1, 1])
+    roi = g.const_node(np.array([], np.float32))
+    up = g.op("Resize", [b, roi, g.const_node(np.array([1, 1, 2, 2], np.float32))], mode="nearest",
+              coordinate_transformation_mode="asymmetric", nearest_mode="floor")
+    c = g.op("Add", [up, a])
+    up2 = g.op("Resize", [c, roi, g.const_node(np.array([], np.float32)),
+                          g.const_node(np.array([1, 4, 16, 16], np.int64))], mode="nearest",
+               coordinate_transformation_mode="asymmetric", nearest_mode="floor")
+    return g.model(X, [("decoded", c), ("full", up2)])
+
+
 def opencv_lrn():
     g = G()
     a = g.op("Conv", ["input", g.const(w(4, 3, 3, 3)), g.const(w(4))])
@@ -201,6 +216,7 @@ MODELS = {
     "nhwc_network": nhwc_network,
     "glue_ops": glue_ops,
     "activations": activations,
+    "upsample": upsample,
     "opencv_lrn": opencv_lrn,
     "opencv_ceil_pool": opencv_ceil_pool,
     "resize_symbolic": resize_symbolic,
