@@ -188,7 +188,11 @@ struct Storage {
   int input = -1;     // graph input index
   int producer = -1;  // step index
   bool external = false;
+  bool readByXnn = false;  // an XNNPACK step reads it (and may read past its end)
   std::vector<float> host;
+  // A graph input only glue reads is read where the caller holds it.
+  const float* view = nullptr;
+  const float* data() const { return view != nullptr ? view : host.data(); }
   size_t count() const {
     size_t n = 1;
     for (size_t d : dims) n *= d;
@@ -1572,13 +1576,16 @@ bool partition(XnnProgram* p, int threads, std::string* why) {
   // A storage crosses an edge when a step of another segment (or glue)
   // reads it.
   for (const Step& s : steps)
+    if (s.xnn)
+      for (int st : s.in) p->storages[st].readByXnn = true;
+  for (const Step& s : steps)
     for (int st : s.in) {
       const int prod = p->storages[st].producer;
       const int home = prod >= 0 ? steps[prod].segment : -1;
       if (home < 0 || s.segment != home) p->storages[st].external = true;
     }
   for (Storage& st : p->storages)
-    if (st.external) st.host.assign(st.count() + kSlack, 0.f);
+    if (st.external && (st.input < 0 || st.readByXnn)) st.host.assign(st.count() + kSlack, 0.f);
   if (threads > 1) {
     p->pool = pthreadpool_create(size_t(threads));
     if (p->pool == nullptr) return *why = "no thread pool", false;
@@ -1669,7 +1676,10 @@ bool XnnPlan::run(const std::vector<const float*>& inputs) {
   if (inputs.size() != p.inputStorage.size()) return false;
   for (size_t k = 0; k < inputs.size(); ++k) {
     Storage& s = p.storages[p.inputStorage[k]];
-    std::memcpy(s.host.data(), inputs[k], s.count() * sizeof(float));
+    if (s.readByXnn)
+      std::memcpy(s.host.data(), inputs[k], s.count() * sizeof(float));
+    else
+      s.view = inputs[k];
   }
   size_t k = 0;
   while (k < p.steps.size()) {
@@ -1681,7 +1691,7 @@ bool XnnPlan::run(const std::vector<const float*>& inputs) {
       continue;
     }
     std::vector<const float*> ins;
-    for (int st : s.in) ins.push_back(p.storages[st].host.data());
+    for (int st : s.in) ins.push_back(p.storages[st].data());
     s.glue(ins, p.storages[s.out].host.data());
     ++k;
   }
@@ -1697,10 +1707,10 @@ void XnnPlan::readOutput(size_t k, float* dst) const {
   const Storage& s = program_->storages[o.storage];
   const Shape shape(o.shape.begin(), o.shape.end());
   if (sameBytes(shape, o.perm, identity(o.perm.size()))) {
-    std::memcpy(dst, s.host.data(), s.count() * sizeof(float));
+    std::memcpy(dst, s.data(), s.count() * sizeof(float));
     return;
   }
-  transposeCopy(s.host.data(), s.dims, relayout(o.perm, identity(o.perm.size())), dst);
+  transposeCopy(s.data(), s.dims, relayout(o.perm, identity(o.perm.size())), dst);
 }
 
 std::string XnnPlan::summary() const {
