@@ -46,6 +46,23 @@ if(NOT VYN_BUILD_TESTS)
 endif()
 find_package(GTest REQUIRED)
 
+# XNNPACK (with pthreadpool, whose header xnnpack.h includes) for the
+# runtime's fast path; private to libVYNTRX.
+find_path(XNNPACK_INCLUDE_DIR xnnpack.h REQUIRED)
+find_path(PTHREADPOOL_INCLUDE_DIR pthreadpool.h REQUIRED)
+find_library(XNNPACK_LIBRARY XNNPACK REQUIRED)
+find_library(PTHREADPOOL_LIBRARY pthreadpool REQUIRED)
+if(NOT TARGET xnnpack::xnnpack)
+  add_library(xnnpack::xnnpack UNKNOWN IMPORTED)
+  set_target_properties(xnnpack::xnnpack PROPERTIES
+    IMPORTED_LOCATION ${XNNPACK_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES "${XNNPACK_INCLUDE_DIR};${PTHREADPOOL_INCLUDE_DIR}")
+  add_library(xnnpack::pthreadpool UNKNOWN IMPORTED)
+  set_target_properties(xnnpack::pthreadpool PROPERTIES
+    IMPORTED_LOCATION ${PTHREADPOOL_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${PTHREADPOOL_INCLUDE_DIR})
+endif()
+
 find_package(benchmark QUIET)
 find_path(LIBYUV_INCLUDE_DIR libyuv.h)
 find_library(LIBYUV_LIBRARY yuv)

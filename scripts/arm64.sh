@@ -62,7 +62,7 @@ done
 HOST_PACKAGES=(crossbuild-essential-arm64 qemu-user googletest cmake)
 
 # arm64 packages unpacked into the private sysroot: the OpenCV modules the
-# runtime uses with their headers, and the libraries their NEEDED entries
+# runtime uses with their headers, XNNPACK with pthreadpool and cpuinfo, and the libraries their NEEDED entries
 # name that the cross toolchain does not bring (it has libc, libm, libgcc_s
 # and libstdc++ already). check_closure below fails loudly if this list ever
 # falls short of what the libraries load.
@@ -74,6 +74,7 @@ TARGET_PACKAGES=(
   libtbb12 libtbbmalloc2 libprotobuf32 zlib1g
   liblapack3 libblas3 libgfortran5
   libglx0 libglvnd0 libx11-6 libxcb1 libxau6 libxdmcp6 libbsd0 libmd0
+  libxnnpack0 libxnnpack-dev libpthreadpool0 libpthreadpool-dev libcpuinfo0
 )
 # Architecture-independent, unpacked as well so the sysroot is complete.
 TARGET_ALL_PACKAGES=(nlohmann-json3-dev)

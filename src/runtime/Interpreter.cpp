@@ -1,9 +1,13 @@
 #include "runtime/Interpreter.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <new>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <utility>
 
 #include <opencv2/core.hpp>
@@ -11,6 +15,7 @@
 
 #include "runtime/OnnxInfo.h"
 #include "runtime/Quiet.h"
+#include "runtime/XnnPlan.h"
 
 namespace VYNTRX {
 namespace {
@@ -86,6 +91,23 @@ class ThreadCount {
   int previous_;
 };
 
+// VYNTRX_BACKEND=opencv keeps every session on OpenCV (the oracle the
+// XNNPACK path is tested against); VYNTRX_DEBUG=1 prints which path each
+// session took. Neither changes a result.
+bool openCvOnly() {
+  const char* e = std::getenv("VYNTRX_BACKEND");
+  return e != nullptr && std::strcmp(e, "opencv") == 0;
+}
+
+bool debugPaths() {
+  const char* e = std::getenv("VYNTRX_DEBUG");
+  return e != nullptr && *e != '\0' && std::strcmp(e, "0") != 0;
+}
+
+void tellPath(const std::string& model, const std::string& what) {
+  if (debugPaths()) std::fprintf(stderr, "VYNTRX: %s: %s\n", model.c_str(), what.c_str());
+}
+
 }  // namespace
 
 class Session {
@@ -102,6 +124,18 @@ class Session {
   std::vector<std::vector<int>> declared;
   ScheduleConfig config;
   BackendConfig backend;
+  // The compiled XNNPACK plan; null when the session runs on `net`.
+  std::unique_ptr<XnnPlan> xnn;
+  // Whether the session may run on XNNPACK at all, and the input shapes
+  // the last compilation was tried for.
+  bool xnnAllowed = false;
+  std::vector<std::vector<int>> tried;
+
+  std::vector<std::vector<int>> inputShapes() const {
+    std::vector<std::vector<int>> shapes;
+    for (const auto& in : inputs) shapes.push_back(in.second->shape());
+    return shapes;
+  }
 };
 
 struct Interpreter::Impl {
@@ -110,6 +144,75 @@ struct Interpreter::Impl {
   OnnxInfo info;
   cv::dnn::Net spare;  // the net parsed while loading, used by the first session
   std::vector<std::unique_ptr<Session>> sessions;
+  std::unique_ptr<OnnxGraph> graph;  // read on first use; null when unreadable
+  bool graphRead = false;
+
+  const OnnxGraph* readGraph() {
+    if (!graphRead) {
+      graphRead = true;
+      graph.reset(new OnnxGraph);
+      if (!readOnnxGraph(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), graph.get())) graph.reset();
+    }
+    return graph.get();
+  }
+
+  // A plan for the session's current input shapes, or null with the reason.
+  std::unique_ptr<XnnPlan> compile(const Session& s, std::string* why) {
+    const OnnxGraph* g = readGraph();
+    if (g == nullptr) {
+      *why = "graph not readable";
+      return nullptr;
+    }
+    std::unique_ptr<XnnPlan> plan = XnnPlan::compile(*g, s.inputShapes(), s.config.numThread, why);
+    // The graph holds a copy of every weight; it is read again from the
+    // model bytes when a session needs another plan.
+    graph.reset();
+    graphRead = false;
+#if defined(__GLIBC__)
+    // Compiling freed a copy or two of every weight in small blocks, which
+    // glibc keeps in the process unless asked to return them.
+    malloc_trim(0);
+#endif
+    return plan;
+  }
+
+  // Moves a session onto OpenCV; false when the network cannot be made.
+  bool toOpenCv(Session* s, std::string* why) {
+    s->xnn.reset();
+    if (!spare.empty()) {
+      s->net = spare;
+      spare = cv::dnn::Net();
+    } else {
+      s->net = parseNet(bytes, why);
+      if (s->net.empty()) return false;
+    }
+    for (size_t k = 0; k < s->outputNames.size(); ++k) s->layerNames[k] = layerOf(s->net, s->outputNames[k]);
+    return true;
+  }
+
+  // Keeps a session's plan in step with its input shapes: a plan for other
+  // shapes is compiled anew, or the session moves to OpenCV.
+  bool follow(Session* s) {
+    const std::vector<std::vector<int>> shapes = s->inputShapes();
+    if (!s->xnnAllowed || shapes == s->tried) return true;
+    s->tried = shapes;
+    std::string why;
+    std::unique_ptr<XnnPlan> plan = compile(*s, &why);
+    if (plan) {
+      tellPath(name, "XNNPACK path for new input shapes (" + plan->summary() + ")");
+      s->xnn = std::move(plan);
+      s->net = cv::dnn::Net();
+      return true;
+    }
+    if (!s->xnn) return true;  // stays on OpenCV
+    tellPath(name, "OpenCV path for new input shapes (" + why + ")");
+    std::string error;
+    if (!toOpenCv(s, &error)) {
+      complain("cannot run session", error);
+      return false;
+    }
+    return true;
+  }
 
   Session* find(const Session* s) const {
     if (s == nullptr) return nullptr;
@@ -213,19 +316,37 @@ Session* Interpreter::createSession(const ScheduleConfig& config) {
     s->config = config;
     s->config.backendConfig = nullptr;  // the caller's object may not outlive this call
     if (config.backendConfig != nullptr) s->backend = *config.backendConfig;
-    if (!impl_->spare.empty()) {
-      s->net = impl_->spare;
-      impl_->spare = cv::dnn::Net();
-    } else {
-      std::string error;
-      s->net = parseNet(impl_->bytes, &error);
-      if (s->net.empty()) {
-        complain("cannot create session", error);
-        return nullptr;
-      }
-    }
     for (const OnnxValue& v : impl_->info.inputs)
       s->inputs.emplace_back(v.name, std::unique_ptr<Tensor>(new Tensor(initialShape(v), Tensor::CAFFE)));
+    // XNNPACK when it can express the whole model; tensors to save from
+    // inside the network keep a session on OpenCV.
+    std::string why = "VYNTRX_BACKEND=opencv";
+    if (!openCvOnly()) {
+      if (config.saveTensors.empty() && config.path.outputs.empty()) {
+        s->xnnAllowed = true;
+        s->tried = s->inputShapes();
+        s->xnn = impl_->compile(*s, &why);
+      } else {
+        why = "inner tensors to save";
+      }
+    }
+    if (s->xnn) {
+      impl_->spare = cv::dnn::Net();  // its weights are not needed twice
+      tellPath(impl_->name, "XNNPACK path (" + s->xnn->summary() + ")");
+    } else {
+      tellPath(impl_->name, "OpenCV path (" + why + ")");
+      if (!impl_->spare.empty()) {
+        s->net = impl_->spare;
+        impl_->spare = cv::dnn::Net();
+      } else {
+        std::string error;
+        s->net = parseNet(impl_->bytes, &error);
+        if (s->net.empty()) {
+          complain("cannot create session", error);
+          return nullptr;
+        }
+      }
+    }
     auto addOutput = [&s](const std::string& name, std::vector<int> declared, const std::string& layer) {
       for (const std::string& known : s->outputNames)
         if (known == name) return;
@@ -243,7 +364,7 @@ Session* Interpreter::createSession(const ScheduleConfig& config) {
         }
         declared.push_back(static_cast<int>(d));
       }
-      addOutput(v.name, std::move(declared), layerOf(s->net, v.name));
+      addOutput(v.name, std::move(declared), s->xnn ? std::string() : layerOf(s->net, v.name));
     }
     // Extra tensors are kept only when the network knows them; an unknown
     // name is reported and skipped rather than failing every later run.
@@ -344,6 +465,12 @@ ErrorCode Interpreter::resizeSession(Session* session) {
   if (s == nullptr) return INVALID_VALUE;
   for (auto& in : s->inputs)
     if (in.second->elementSize() == 0) return INPUT_DATA_ERROR;
+  try {
+    if (!impl_->follow(s)) return RUN_FAILED;
+  } catch (...) {
+    complain("cannot resize session", "out of memory");
+    return OUT_OF_MEMORY;
+  }
   return NO_ERROR;
 }
 
@@ -367,6 +494,33 @@ ErrorCode Interpreter::run(Session* session) const {
       complain("cannot run session", "input \"" + in.first + "\" holds no data");
       return INPUT_DATA_ERROR;
     }
+  }
+  if (!impl_->follow(s)) return RUN_FAILED;
+  if (s->xnn) {
+    XnnPlan& plan = *s->xnn;
+    std::vector<const float*> inputs;
+    for (auto& in : s->inputs) inputs.push_back(in.second->host<float>());
+    if (!plan.run(inputs) || plan.outputCount() != s->outputs.size()) {
+      complain("run failed in " + impl_->name, "XNNPACK failed");
+      return RUN_FAILED;
+    }
+    // As on OpenCV: the declared shape when its count matches.
+    std::vector<std::vector<int>> shapes(plan.outputCount());
+    for (size_t k = 0; k < shapes.size(); ++k) {
+      int64_t count = 1, declaredCount = 1;
+      for (int d : plan.outputShape(k)) count *= d;
+      for (int d : s->declared[k]) declaredCount *= d;
+      shapes[k] = !s->declared[k].empty() && declaredCount == count ? s->declared[k] : plan.outputShape(k);
+    }
+    for (size_t k = 0; k < shapes.size(); ++k) {
+      Tensor& out = *s->outputs[k];
+      if (out.shape() != shapes[k] && !out.reshape(shapes[k])) {
+        complain("run failed in " + impl_->name, "out of memory for output \"" + s->outputNames[k] + "\"");
+        return OUT_OF_MEMORY;
+      }
+      if (out.elementSize() > 0) plan.readOutput(k, out.host<float>());
+    }
+    return NO_ERROR;
   }
   std::vector<cv::Mat> results;
   try {

@@ -1,5 +1,6 @@
 #include "runtime/OnnxInfo.h"
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,6 +61,14 @@ class Reader {
   }
 
   std::string text() const { return std::string(reinterpret_cast<const char*>(p_), end_ - p_); }
+
+  // Copies the next n bytes (little-endian fixed-size values) into dst.
+  bool fixed(size_t n, void* dst) {
+    if (static_cast<size_t>(end_ - p_) < n) return false;
+    std::memcpy(dst, p_, n);
+    p_ += n;
+    return true;
+  }
 
  private:
   bool advance(size_t n) {
@@ -355,6 +364,266 @@ bool readOnnxInfo(const uint8_t* data, size_t size, OnnxInfo* info, std::string*
     return false;
   }
   return true;
+}
+
+}  // namespace VYNTRX
+
+// ---------------------------------------------------------------- the graph
+
+namespace VYNTRX {
+namespace {
+
+// Appends the values of one occurrence of a repeated field: fixed32 (floats),
+// fixed64 (doubles) or varint (integers), packed or single.
+bool appendFloats(int wire, Reader& in, std::vector<float>* out) {
+  if (wire == kFixed32) {
+    float v;
+    if (!in.fixed(4, &v)) return false;
+    out->push_back(v);
+    return true;
+  }
+  Reader run(nullptr, 0);
+  if (wire != kBytes || !in.bytes(&run)) return false;
+  while (!run.done()) {
+    float v;
+    if (!run.fixed(4, &v)) return false;
+    out->push_back(v);
+  }
+  return true;
+}
+
+bool appendDoubles(int wire, Reader& in, std::vector<float>* out) {
+  if (wire == kFixed64) {
+    double v;
+    if (!in.fixed(8, &v)) return false;
+    out->push_back(static_cast<float>(v));
+    return true;
+  }
+  Reader run(nullptr, 0);
+  if (wire != kBytes || !in.bytes(&run)) return false;
+  while (!run.done()) {
+    double v;
+    if (!run.fixed(8, &v)) return false;
+    out->push_back(static_cast<float>(v));
+  }
+  return true;
+}
+
+bool appendInts(int wire, Reader& in, std::vector<int64_t>* out) {
+  uint64_t v;
+  if (wire == kVarint) {
+    if (!in.varint(&v)) return false;
+    out->push_back(static_cast<int64_t>(v));
+    return true;
+  }
+  Reader run(nullptr, 0);
+  if (wire != kBytes || !in.bytes(&run)) return false;
+  while (!run.done()) {
+    if (!run.varint(&v)) return false;
+    out->push_back(static_cast<int64_t>(v));
+  }
+  return true;
+}
+
+bool isIntegerType(int type) { return type == 2 || type == 3 || type == 4 || type == 5 || type == 6 || type == 7 ||
+                                      type == 9 || type == 12 || type == 13; }
+
+// Raw little-endian values of `type` into floats or ints.
+void convertRaw(const std::string& raw, OnnxTensor* t) {
+  const size_t size = static_cast<size_t>(elementBytes(static_cast<uint64_t>(t->type)));
+  const size_t n = size == 0 ? 0 : raw.size() / size;
+  const char* p = raw.data();
+  for (size_t k = 0; k < n; ++k, p += size) {
+    switch (t->type) {
+      case 1: { float v; std::memcpy(&v, p, 4); t->floats.push_back(v); break; }
+      case 11: { double v; std::memcpy(&v, p, 8); t->floats.push_back(static_cast<float>(v)); break; }
+      case 2: case 9: t->ints.push_back(static_cast<uint8_t>(*p)); break;
+      case 3: t->ints.push_back(static_cast<int8_t>(*p)); break;
+      case 4: { uint16_t v; std::memcpy(&v, p, 2); t->ints.push_back(v); break; }
+      case 5: { int16_t v; std::memcpy(&v, p, 2); t->ints.push_back(v); break; }
+      case 6: { int32_t v; std::memcpy(&v, p, 4); t->ints.push_back(v); break; }
+      case 12: { uint32_t v; std::memcpy(&v, p, 4); t->ints.push_back(v); break; }
+      case 7: case 13: { int64_t v; std::memcpy(&v, p, 8); t->ints.push_back(v); break; }
+      default: break;
+    }
+  }
+}
+
+bool readFullTensor(Reader r, OnnxTensor* t) {
+  std::string raw;
+  bool hasRaw = false;
+  const bool ok = eachField(r, [&](uint32_t f, int w, Reader& in) {
+    Reader sub(nullptr, 0);
+    uint64_t v;
+    switch (f) {
+      case 1: return appendInts(w, in, &t->dims);
+      case 2:
+        if (w != kVarint || !in.varint(&v)) return false;
+        t->type = static_cast<int>(v);
+        return true;
+      case 4: return appendFloats(w, in, &t->floats);
+      case 5: case 7: case 11: return appendInts(w, in, &t->ints);
+      case 10: return appendDoubles(w, in, &t->floats);
+      case 8:
+        if (w != kBytes || !in.bytes(&sub)) return false;
+        t->name = sub.text();
+        return true;
+      case 9:
+        if (w != kBytes || !in.bytes(&sub)) return false;
+        raw += sub.text();
+        hasRaw = true;
+        return true;
+      default: return in.skip(w);
+    }
+  });
+  if (!ok) return false;
+  if (hasRaw) {
+    t->floats.clear();
+    t->ints.clear();
+    convertRaw(raw, t);
+  }
+  uint64_t count = 1;
+  for (int64_t d : t->dims) {
+    if (d < 0 || d > 0x7fffffff) return false;
+    count *= static_cast<uint64_t>(d);
+    if (count > (uint64_t{1} << 31)) return false;
+  }
+  if (t->type == 1 || t->type == 11) {
+    t->supported = t->floats.size() == count && t->ints.empty();
+  } else if (isIntegerType(t->type)) {
+    // int32-typed fields hold uint8/int8/uint16/int16/bool values too.
+    t->supported = t->ints.size() == count && t->floats.empty();
+  }
+  if (!t->supported) {
+    t->floats.clear();
+    t->ints.clear();
+  }
+  return true;
+}
+
+bool readFullAttribute(Reader r, OnnxAttribute* a) {
+  return eachField(r, [&](uint32_t f, int w, Reader& in) {
+    Reader sub(nullptr, 0);
+    uint64_t v;
+    switch (f) {
+      case 1:
+        if (w != kBytes || !in.bytes(&sub)) return false;
+        a->name = sub.text();
+        return true;
+      case 2:
+        a->hasFloat = true;
+        return w == kFixed32 && in.fixed(4, &a->f);
+      case 3:
+        if (w != kVarint || !in.varint(&v)) return false;
+        a->hasInt = true;
+        a->i = static_cast<int64_t>(v);
+        return true;
+      case 4:
+        if (w != kBytes || !in.bytes(&sub)) return false;
+        a->s = sub.text();
+        return true;
+      case 5:
+        if (w != kBytes || !in.bytes(&sub)) return false;
+        a->hasTensor = true;
+        return readFullTensor(sub, &a->t);
+      case 6: case 11:
+        a->hasGraph = true;
+        return in.skip(w);
+      case 7: return appendFloats(w, in, &a->floats);
+      case 8: return appendInts(w, in, &a->ints);
+      default: return in.skip(w);
+    }
+  });
+}
+
+bool readFullNode(Reader r, OnnxNode* n) {
+  return eachField(r, [&](uint32_t f, int w, Reader& in) {
+    if (w != kBytes || (f != 1 && f != 2 && f != 4 && f != 5 && f != 7)) return in.skip(w);
+    Reader sub(nullptr, 0);
+    if (!in.bytes(&sub)) return false;
+    switch (f) {
+      case 1: n->inputs.push_back(sub.text()); return true;
+      case 2: n->outputs.push_back(sub.text()); return true;
+      case 4: n->op = sub.text(); return true;
+      case 7: n->domain = sub.text(); return true;
+      default:
+        n->attributes.emplace_back();
+        return readFullAttribute(sub, &n->attributes.back());
+    }
+  });
+}
+
+bool readFullGraph(Reader r, OnnxGraph* g) {
+  std::vector<OnnxValue> inputs;
+  const bool ok = eachField(r, [&](uint32_t f, int w, Reader& in) {
+    if (w != kBytes || (f != 1 && f != 5 && f != 11 && f != 12)) return in.skip(w);
+    Reader sub(nullptr, 0);
+    if (!in.bytes(&sub)) return false;
+    if (f == 1) {
+      g->nodes.emplace_back();
+      return readFullNode(sub, &g->nodes.back());
+    }
+    if (f == 5) {
+      g->initializers.emplace_back();
+      return readFullTensor(sub, &g->initializers.back());
+    }
+    OnnxValue v;
+    if (!readValue(sub, &v)) return false;
+    (f == 11 ? inputs : g->outputs).push_back(v);
+    return true;
+  });
+  if (!ok) return false;
+  std::set<std::string> inits;
+  for (const OnnxTensor& t : g->initializers) inits.insert(t.name);
+  for (OnnxValue& v : inputs)
+    if (!inits.count(v.name)) g->inputs.push_back(std::move(v));
+  return true;
+}
+
+}  // namespace
+
+const OnnxAttribute* OnnxNode::attribute(const char* name) const {
+  for (const OnnxAttribute& a : attributes)
+    if (a.name == name) return &a;
+  return nullptr;
+}
+
+bool readOnnxGraph(const uint8_t* data, size_t size, OnnxGraph* graph) {
+  *graph = OnnxGraph();
+  if (data == nullptr || size == 0) return false;
+  bool sawGraph = false;
+  const bool ok = eachField(Reader(data, size), [&](uint32_t f, int w, Reader& in) {
+    Reader sub(nullptr, 0);
+    if (w != kBytes || (f != 7 && f != 8)) return in.skip(w);
+    if (!in.bytes(&sub)) return false;
+    if (f == 7) {
+      if (sawGraph) return false;
+      sawGraph = true;
+      return readFullGraph(sub, graph);
+    }
+    // OperatorSetIdProto: 1 domain, 2 version.
+    std::string domain;
+    int64_t version = 0;
+    const bool opsetOk = eachField(sub, [&](uint32_t of, int ow, Reader& oin) {
+      Reader text(nullptr, 0);
+      uint64_t v;
+      if (of == 1 && ow == kBytes) {
+        if (!oin.bytes(&text)) return false;
+        domain = text.text();
+        return true;
+      }
+      if (of == 2 && ow == kVarint) {
+        if (!oin.varint(&v)) return false;
+        version = static_cast<int64_t>(v);
+        return true;
+      }
+      return oin.skip(ow);
+    });
+    if (!opsetOk) return false;
+    if (domain.empty() || domain == "ai.onnx") graph->opset = version;
+    return true;
+  });
+  return ok && sawGraph;
 }
 
 }  // namespace VYNTRX

@@ -32,4 +32,48 @@ struct OnnxInfo {
 // buffer.
 bool readOnnxInfo(const uint8_t* data, size_t size, OnnxInfo* info, std::string* error);
 
+// The whole graph of a model, for the runtime's own graph compiler. Values of
+// tensors are converted to float (float, double) or int64 (the integer
+// types); a tensor of any other type keeps neither (supported = false).
+struct OnnxTensor {
+  std::string name;
+  std::vector<int64_t> dims;
+  int type = 0;
+  bool supported = false;
+  std::vector<float> floats;   // for float and double tensors
+  std::vector<int64_t> ints;   // for integer and bool tensors
+};
+
+struct OnnxAttribute {
+  std::string name;
+  bool hasInt = false, hasFloat = false, hasTensor = false, hasGraph = false;
+  int64_t i = 0;
+  float f = 0.f;
+  std::string s;
+  std::vector<int64_t> ints;
+  std::vector<float> floats;
+  OnnxTensor t;
+};
+
+struct OnnxNode {
+  std::string op;
+  std::string domain;
+  std::vector<std::string> inputs;   // "" for an omitted optional input
+  std::vector<std::string> outputs;
+  std::vector<OnnxAttribute> attributes;
+  const OnnxAttribute* attribute(const char* name) const;
+};
+
+struct OnnxGraph {
+  int64_t opset = 0;  // of the default domain
+  std::vector<OnnxNode> nodes;
+  std::vector<OnnxTensor> initializers;
+  std::vector<OnnxValue> inputs;   // initialisers excluded
+  std::vector<OnnxValue> outputs;
+};
+
+// Reads the main graph of a model that readOnnxInfo accepted. False on bytes
+// it cannot follow (the caller then keeps to the inference engine).
+bool readOnnxGraph(const uint8_t* data, size_t size, OnnxGraph* graph);
+
 }  // namespace VYNTRX

@@ -27,4 +27,21 @@ if(TARGET VYNTRX)
   target_compile_definitions(runtime_unit_test PRIVATE VYN_RUNTIME_TEST_MODELS="${rt_models}"
                                                      VYN_DEFAULT_MODEL_DIR="${VYN_MODEL_DIR}")
   add_dependencies(runtime_unit_test vyn_models runtime_model_det runtime_model_card runtime_model_unsupported)
+
+  # The XNNPACK path against OpenCV on the stand-ins, the models above and
+  # the operator fixtures of xnn_models.py. Its real-pack case runs as the
+  # realmodels test runtime_xnnpack_real (tests/realmodels/xnnpack.cmake).
+  set(xnn_fixtures ${CMAKE_BINARY_DIR}/tests/xnn_fixtures)
+  add_custom_command(OUTPUT ${xnn_fixtures}/conv_chain.trx
+                     COMMAND ${MODEL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/xnn_models.py ${xnn_fixtures}
+                     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/xnn_models.py
+                     COMMENT "Operator fixtures for the XNNPACK path" VERBATIM)
+  add_custom_target(runtime_xnn_fixtures DEPENDS ${xnn_fixtures}/conv_chain.trx)
+  add_executable(runtime_xnnpack_test ${CMAKE_CURRENT_LIST_DIR}/runtime_xnnpack_test.cpp)
+  target_link_libraries(runtime_xnnpack_test PRIVATE VYNTRX GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(runtime_xnnpack_test PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
+  target_compile_definitions(runtime_xnnpack_test PRIVATE VYN_RUNTIME_TEST_MODELS="${rt_models}"
+                             VYN_DEFAULT_MODEL_DIR="${VYN_MODEL_DIR}" VYN_XNN_FIXTURES="${xnn_fixtures}")
+  add_dependencies(runtime_xnnpack_test vyn_models runtime_model_det runtime_model_card runtime_xnn_fixtures)
+  gtest_discover_tests(runtime_xnnpack_test DISCOVERY_TIMEOUT 60 TEST_FILTER "-RuntimeXnnpackRealModels.*")
 endif()
