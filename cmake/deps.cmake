@@ -33,6 +33,32 @@ else()
   endforeach()
 endif()
 
+# XNNPACK (with pthreadpool, whose header xnnpack.h includes) for the
+# runtime's fast path; private to libVYNTRX. The NDK has no XNNPACK, so an
+# Android build leaves it out unless told where one is built for it.
+if(ANDROID)
+  set(_vyn_xnnpack_default OFF)
+else()
+  set(_vyn_xnnpack_default ON)
+endif()
+option(VYN_XNNPACK "Run models on XNNPACK where it can express them" ${_vyn_xnnpack_default})
+if(VYN_XNNPACK)
+  find_path(XNNPACK_INCLUDE_DIR xnnpack.h REQUIRED)
+  find_path(PTHREADPOOL_INCLUDE_DIR pthreadpool.h REQUIRED)
+  find_library(XNNPACK_LIBRARY XNNPACK REQUIRED)
+  find_library(PTHREADPOOL_LIBRARY pthreadpool REQUIRED)
+  if(NOT TARGET xnnpack::xnnpack)
+    add_library(xnnpack::xnnpack UNKNOWN IMPORTED)
+    set_target_properties(xnnpack::xnnpack PROPERTIES
+      IMPORTED_LOCATION ${XNNPACK_LIBRARY}
+      INTERFACE_INCLUDE_DIRECTORIES "${XNNPACK_INCLUDE_DIR};${PTHREADPOOL_INCLUDE_DIR}")
+    add_library(xnnpack::pthreadpool UNKNOWN IMPORTED)
+    set_target_properties(xnnpack::pthreadpool PROPERTIES
+      IMPORTED_LOCATION ${PTHREADPOOL_LIBRARY}
+      INTERFACE_INCLUDE_DIRECTORIES ${PTHREADPOOL_INCLUDE_DIR})
+  endif()
+endif()
+
 # Off Android the JNI headers come from a JDK (src/jni), which also builds
 # the Java host.
 if(NOT ANDROID)
@@ -45,23 +71,6 @@ if(NOT VYN_BUILD_TESTS)
   return()
 endif()
 find_package(GTest REQUIRED)
-
-# XNNPACK (with pthreadpool, whose header xnnpack.h includes) for the
-# runtime's fast path; private to libVYNTRX.
-find_path(XNNPACK_INCLUDE_DIR xnnpack.h REQUIRED)
-find_path(PTHREADPOOL_INCLUDE_DIR pthreadpool.h REQUIRED)
-find_library(XNNPACK_LIBRARY XNNPACK REQUIRED)
-find_library(PTHREADPOOL_LIBRARY pthreadpool REQUIRED)
-if(NOT TARGET xnnpack::xnnpack)
-  add_library(xnnpack::xnnpack UNKNOWN IMPORTED)
-  set_target_properties(xnnpack::xnnpack PROPERTIES
-    IMPORTED_LOCATION ${XNNPACK_LIBRARY}
-    INTERFACE_INCLUDE_DIRECTORIES "${XNNPACK_INCLUDE_DIR};${PTHREADPOOL_INCLUDE_DIR}")
-  add_library(xnnpack::pthreadpool UNKNOWN IMPORTED)
-  set_target_properties(xnnpack::pthreadpool PROPERTIES
-    IMPORTED_LOCATION ${PTHREADPOOL_LIBRARY}
-    INTERFACE_INCLUDE_DIRECTORIES ${PTHREADPOOL_INCLUDE_DIR})
-endif()
 
 find_package(benchmark QUIET)
 find_path(LIBYUV_INCLUDE_DIR libyuv.h)

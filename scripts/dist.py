@@ -256,6 +256,15 @@ def main():
             if not os.path.isfile(os.path.join(build, "java", jar)):
                 raise SystemExit(f"dist: {os.path.join(build, 'java', jar)} is missing; build the tree first")
         shutil.copyfile(os.path.join(build, "java", "vyndemo.jar"), os.path.join(stage, "tools", "vyndemo.jar"))
+        # The command-line host parses its options with picocli, which its
+        # manifest finds beside it.
+        picocli = os.path.join(build, "java", "picocli.jar")
+        if os.path.isfile(picocli):
+            shutil.copyfile(picocli, os.path.join(stage, "tools", "picocli.jar"))
+            os.makedirs(os.path.join(stage, "licences", "tools"), exist_ok=True)
+            if os.path.isfile("/usr/share/doc/libpicocli-java/copyright"):
+                shutil.copyfile("/usr/share/doc/libpicocli-java/copyright",
+                                os.path.join(stage, "licences", "tools", "libpicocli-java.copyright"))
         split_host_jar(os.path.join(build, "java", "vynhost.jar"), os.path.join(stage, "classes.jar"),
                        os.path.join(stage, "tools", "android-standins.jar"))
         licences = {}

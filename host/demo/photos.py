@@ -13,12 +13,24 @@ import sys
 import numpy as np
 
 
+# Where a photograph is held to a phone's front camera: the part of it that
+# fills a 480 x 640 portrait preview (x, y, width, height in the photograph's
+# pixels). The astronaut's head and shoulders fill it, her face about 40 % of
+# the frame's width, as a selfie would.
+HELD_TO_CAMERA = {"astronaut": (100, 10, 270, 360)}
+
+
 def photo(name):
     from skimage import data
     img = getattr(data, name)()
     if img.ndim == 2:
         img = np.stack([img] * 3, axis=-1)
     img = img[..., :3]
+    if name in HELD_TO_CAMERA:
+        from skimage.transform import resize
+        x, y, w, h = HELD_TO_CAMERA[name]
+        crop = img[y:y + h, x:x + w]
+        img = (resize(crop, (640, 480), anti_aliasing=True) * 255.0 + 0.5).astype(np.uint8)
     # NV21 frames need an even width and height.
     h, w = img.shape[0] & ~1, img.shape[1] & ~1
     return np.ascontiguousarray(img[:h, :w])

@@ -8,10 +8,8 @@ vyn_add_realmodel_test(realmodels_facedet_table
 # the model folder (real files where the pack has them, stand-ins for the
 # rest) and the NV21 frames; RealFaceTest feeds them through IdentityFace.
 if(COMMAND vyn_add_jvm_test)
-  # vyn_add_jvm_test reads variables of tests/jvm's directory scope.
   include(UseJava)
   get_property(VYN_HOST_JAR GLOBAL PROPERTY VYN_HOST_JAR)
-  get_directory_property(VYN_JVM_ENV DIRECTORY ${PROJECT_SOURCE_DIR}/tests/jvm DEFINITION VYN_JVM_ENV)
   set(VYN_REALFACE_DIR ${CMAKE_BINARY_DIR}/realmodels/facedet-e2e)
   vyn_add_realmodel_test(realmodels_facedet_e2e_prepare
                          COMMAND ${MODEL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/facedet_e2e_prepare.py ${VYN_REALFACE_DIR}

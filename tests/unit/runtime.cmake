@@ -28,9 +28,13 @@ if(TARGET VYNTRX)
                                                      VYN_DEFAULT_MODEL_DIR="${VYN_MODEL_DIR}")
   add_dependencies(runtime_unit_test vyn_models runtime_model_det runtime_model_card runtime_model_unsupported)
 
+endif()
+
+if(TARGET VYNTRX AND VYN_XNNPACK)
   # The XNNPACK path against OpenCV on the stand-ins, the models above and
   # the operator fixtures of xnn_models.py. Its real-pack case runs as the
   # realmodels test runtime_xnnpack_real (tests/realmodels/xnnpack.cmake).
+  set(rt_models ${CMAKE_BINARY_DIR}/tests/runtime_models)
   set(xnn_fixtures ${CMAKE_BINARY_DIR}/tests/xnn_fixtures)
   add_custom_command(OUTPUT ${xnn_fixtures}/conv_chain.trx
                      COMMAND ${MODEL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/xnn_models.py ${xnn_fixtures}
