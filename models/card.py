@@ -50,8 +50,8 @@ MEAN_BGR = np.array([104.04, 113.985, 119.85], dtype=np.float32)
 NORMAL_BGR = np.array([0.013569, 0.0143123, 0.0141064], dtype=np.float32)
 
 SCHEDULES = {
-    "short": {"steps": 900, "batch": 16, "designs": 80, "lr": 3e-3},
-    "full": {"steps": 3600, "batch": 16, "designs": 300, "lr": 3e-3},
+    "short": {"steps": 1500, "batch": 16, "designs": 150, "lr": 3e-3, "wh_weight": 0.3},
+    "full": {"steps": 6000, "batch": 16, "designs": 300, "lr": 3e-3, "wh_weight": 0.3},
 }
 WH_SCALE = 4.0
 WH_MEAN = [7.0, 7.0, -7.0, 7.0, -7.0, -7.0, 7.0, -7.0]
@@ -261,7 +261,7 @@ def train(schedule_name, log):
         batch = next(it)
         out = net(batch[0])
         l_hm, l_off, l_cls = losses(out, batch)
-        loss = l_hm + 0.3 * l_off + 0.5 * l_cls
+        loss = l_hm + sch["wh_weight"] * l_off + 0.5 * l_cls
         opt.zero_grad()
         loss.backward()
         opt.step()
@@ -316,17 +316,20 @@ def export(model, path, meta):
     return sorted(ops)
 
 
-CALIB_FRAMES = 40  # of each kind: no card, one card
+CALIB_FRAMES = 30  # of each kind: no card, one card
 THRESHOLD = 0.65  # the engine's heat-map threshold
 
 
 def calibrate(model, net, log):
     """Move the heat map so that the engine's fixed threshold (0.65) is the
-    model's own operating point: the highest centre score the model gives
-    any of CALIB_FRAMES card-free frames, times 1.25. The frames are new
-    scenes of the training split (the test split stays unseen), rendered at
-    the size they have in the engine's input (a 480 x 640 frame: 240 x 320). Returns (operating point, logit
-    shift, share of the calibration cards above it)."""
+    model's own operating point. The point is chosen on CALIB_FRAMES new
+    card-free and as many one-card scenes of the training split (the test
+    split stays unseen), at the size they have in the engine's input (a
+    480 x 640 frame: 240 x 320): of the frames' highest centre scores, the
+    cut that best separates the two kinds (most cards above it less most
+    card-free frames above it; ties: the middle of the widest gap).
+    Returns (operating point, logit shift, share of the calibration cards
+    above it, share of the card-free frames above it)."""
     import torch
     from cardgen import render
     rng = np.random.default_rng([SEED, 99])
@@ -340,14 +343,23 @@ def calibrate(model, net, log):
             with torch.no_grad():
                 hm = torch.sigmoid(model(x)[0])[0, 0, 1:-1, 1:-1]
             peaks[n].append(float(hm.max()))
-    point = float(np.clip(max(peaks[0]) * 1.25, 0.02, 0.95))
+    free, cards = np.array(peaks[0]), np.array(peaks[1])
+    values = np.unique(np.concatenate([free, cards, [0.01, 0.99]]))
+    best = None
+    for lo, hi in zip(values[:-1], values[1:]):
+        cut = 0.5 * (lo + hi)
+        j = np.mean(cards > cut) - np.mean(free > cut)
+        key = (round(float(j), 6), hi - lo)
+        if best is None or key > best[0]:
+            best = (key, cut)
+    point = float(np.clip(best[1], 0.02, 0.95))
     shift = math.log(THRESHOLD / (1 - THRESHOLD)) - math.log(point / (1 - point))
     with torch.no_grad():
         net.hm.bias.add_(shift)
-    above = float(np.mean(np.array(peaks[1]) > point))
-    log(f"card: operating point {point:.3f} (card-free peaks up to {max(peaks[0]):.3f}); heat-map logits "
-        f"shifted by {shift:+.3f}; {above:.2f} of the calibration cards above it")
-    return point, shift, above
+    above, false = float(np.mean(cards > point)), float(np.mean(free > point))
+    log(f"card: operating point {point:.3f}: {above:.2f} of the calibration cards and {false:.2f} of the "
+        f"card-free frames above it; heat-map logits shifted by {shift:+.3f}")
+    return point, shift, above, false
 
 
 def build(out_dir, ctx):
@@ -359,10 +371,11 @@ def build(out_dir, ctx):
     torch.save(net.state_dict(), os.path.join(ctx.scratch, "card_net.pt"))
     net.fold()
     model = Exported(net).eval()
-    point, shift, above = calibrate(model, net, log)
+    point, shift, above, false = calibrate(model, net, log)
     meta = {"producer": "models/card.py", "schedule": schedule, "seed": SEED,
             "train_seconds": round(seconds, 1), "grid": GRID, "operating_point": round(point, 4),
-            "heatmap_shift": round(shift, 4), "calibration_cards_above": round(above, 3)}
+            "heatmap_shift": round(shift, 4), "calibration_cards_above": round(above, 3),
+            "calibration_free_above": round(false, 3)}
     ops = export(model, os.path.join(out_dir, "CardDetection.trx"), meta)
     with open(os.path.join(ctx.scratch, "card_train.json"), "w") as f:
         json.dump(dict(meta, ops=ops, settings=SCHEDULES[schedule]), f, indent=1)

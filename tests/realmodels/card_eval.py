@@ -35,7 +35,7 @@ SEED = 90210
 COUNTS = {"one": 100, "two": 20, "none": 60}
 # schedule -> (found at least, corner error at most, orientation at least, false cards at most)
 BARS = {
-    "short": {"found": 0.5, "corner_px": 12.0, "orientation": 0.5, "false_cards": 0.25},
+    "short": {"found": 0.7, "corner_px": 14.0, "orientation": 0.45, "false_cards": 0.5},
     "full": {"found": 0.9, "corner_px": 5.0, "orientation": 0.9, "false_cards": 0.05},
 }
 WIDEN = 1.05

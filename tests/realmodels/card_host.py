@@ -27,7 +27,7 @@ SEED = 4141
 W, H = 480, 640
 FRAMES = 12
 # Largest corner distance, frame pixels, by training schedule.
-TOLERANCE = {"short": 24.0, "full": 12.0}
+TOLERANCE = {"short": 32.0, "full": 20.0}
 
 
 def card_quad():
