@@ -160,6 +160,34 @@ bool reportStageFailure(nlohmann::json& document, const char* operation, const c
   return false;
 }
 
+void AheadQueue::record(const PixelRect& key,
+                        const std::function<std::unique_ptr<VYNTRX::Tensor>()>& run) {
+  AheadRun entry;
+  entry.key = key;
+  try {
+    entry.output = run();
+  } catch (...) {
+    entry.output.reset();
+    entry.error = std::current_exception();
+  }
+  runs.push_back(std::move(entry));
+}
+
+std::unique_ptr<VYNTRX::Tensor> takeOrRun(AheadQueue* queue, const PixelRect& key,
+                                          const std::function<std::unique_ptr<VYNTRX::Tensor>()>& run) {
+  if (queue != nullptr && queue->next < queue->runs.size()) {
+    AheadRun& entry = queue->runs[queue->next];
+    if (entry.key.x0 == key.x0 && entry.key.y0 == key.y0 && entry.key.x1 == key.x1 &&
+        entry.key.y1 == key.y1) {
+      ++queue->next;
+      if (entry.error) std::rethrow_exception(entry.error);
+      return std::move(entry.output);
+    }
+    queue->next = queue->runs.size();
+  }
+  return run();
+}
+
 nlohmann::json pointsToJson(const PointList& points) {
   nlohmann::json list = nlohmann::json::array();
   list.get_ref<nlohmann::json::array_t&>().reserve(points.size());
