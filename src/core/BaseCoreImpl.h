@@ -115,6 +115,8 @@ class BaseCore::BaseCoreImpl {
   // The current frame's runs made ahead; null outside a parallel frame, and
   // then every stage runs its models itself.
   facecore::FrameAhead* ahead = nullptr;
+  // Frames whose models ran ahead.
+  long framesRunAhead = 0;
   // Created on the first parallel frame; declared last so that its workers
   // are joined before the models go.
   std::unique_ptr<StagePool> pool;

@@ -118,6 +118,7 @@ bool BaseCore::BaseCoreImpl::InferSingleImageFromBuffer(CorvaneImageStruct image
       plan.pfld = mouthDistance > 0;
       plan.brightness = switchedOn(switches, "infer_brightness_analysis");
       ranAhead = runStagesAhead(*this, image, document, plan, frameAhead);
+      if (ranAhead) ++framesRunAhead;
     }
     const AheadScope scope(ahead, ranAhead ? &frameAhead : nullptr);
 

@@ -1,6 +1,7 @@
 #include "core/StagePool.h"
 
 #include <new>
+#include <utility>
 #include <system_error>
 
 namespace {
@@ -15,7 +16,9 @@ void runGuarded(std::function<void()>& job) noexcept {
 
 }  // namespace
 
-StagePool::StagePool(int workers) : wanted_(workers) {}
+StagePool::StagePool(int workers, Spawn spawn) : wanted_(workers), spawn_(std::move(spawn)) {
+  if (!spawn_) spawn_ = [](std::function<void()> body) { return std::thread(std::move(body)); };
+}
 
 StagePool::~StagePool() { stopWorkers(); }
 
@@ -24,12 +27,20 @@ bool StagePool::start() {
   if (!threads_.empty()) return true;
   try {
     threads_.reserve(static_cast<size_t>(wanted_));
-    for (int i = 0; i < wanted_; ++i) threads_.emplace_back([this] { workerLoop(); });
+    for (int i = 0; i < wanted_; ++i) {
+      std::thread t = spawn_([this] { workerLoop(); });
+      if (!t.joinable()) {
+        failed_ = true;
+        break;
+      }
+      threads_.push_back(std::move(t));
+    }
   } catch (const std::system_error&) {
     failed_ = true;
   } catch (const std::bad_alloc&) {
     failed_ = true;
   }
+  if (threads_.empty()) failed_ = true;
   if (failed_) {
     stopWorkers();
     return false;

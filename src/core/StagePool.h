@@ -10,7 +10,11 @@
 // started on first use and joined by the destructor; none is detached.
 class StagePool {
  public:
-  explicit StagePool(int workers);
+  // Makes one worker thread running `body`; the default makes a std::thread.
+  // It may raise (std::system_error when the system has no thread to give).
+  using Spawn = std::function<std::thread(std::function<void()> body)>;
+
+  explicit StagePool(int workers, Spawn spawn = nullptr);
   ~StagePool();
   StagePool(const StagePool&) = delete;
   StagePool& operator=(const StagePool&) = delete;
@@ -32,6 +36,7 @@ class StagePool {
   void stopWorkers();
 
   const int wanted_;
+  Spawn spawn_;
   bool failed_ = false;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
