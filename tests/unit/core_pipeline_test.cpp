@@ -34,6 +34,7 @@
 #include "core/BaseCore.h"
 #include "core/BaseCoreImpl.h"
 #include "core/StagePool.h"
+#include "core/StageSupport.h"
 
 using nlohmann::json;
 using testing::HasSubstr;
@@ -1098,6 +1099,9 @@ TEST(CoreParallelStages, DocumentsAndLinesAreThoseOfTheStagesInTurn) {
     }
     EXPECT_EQ(inTurn.framesRunAhead, 0) << d.what;
     EXPECT_EQ(inTurn.pool, nullptr) << d.what;
+    // Every set has frames with faces (at least those handed in), so the
+    // compared path did run its stages ahead.
+    EXPECT_GT(sideBySide.framesRunAhead, 0) << d.what;
   }
 }
 
@@ -1228,4 +1232,41 @@ TEST(CoreStagePool, APoolWithoutThreadsRunsNothing) {
     EXPECT_FALSE(pool.runAll(jobs));
     EXPECT_EQ(runs, 0);
   }
+}
+
+TEST(CoreRunsAhead, AStageTakesOnlyTheAnswerMadeForItsCrop) {
+  // Each run answers with a one-value tensor holding its number.
+  int made = 0;
+  auto run = [&made] {
+    auto t = std::make_unique<VYNTRX::Tensor>(std::vector<int>{1});
+    t->host<float>()[0] = static_cast<float>(++made);
+    return t;
+  };
+  const facecore::PixelRect a{0, 0, 10, 10}, b{5, 5, 20, 20}, c{1, 1, 2, 2};
+  facecore::AheadQueue queue;
+  queue.record(a, run);
+  queue.record(b, run);
+  queue.record(c, [] () -> std::unique_ptr<VYNTRX::Tensor> { throw std::runtime_error("run of c"); });
+  EXPECT_TRUE(queue.lastFailed());
+  ASSERT_EQ(made, 2);
+
+  EXPECT_EQ(facecore::takeOrRun(&queue, a, run)->host<float>()[0], 1.0f);
+  EXPECT_EQ(facecore::takeOrRun(&queue, b, run)->host<float>()[0], 2.0f);
+  // The recorded exception comes back as it was raised.
+  try {
+    facecore::takeOrRun(&queue, c, run);
+    ADD_FAILURE() << "the recorded failure was not raised";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "run of c");
+  }
+  // Used up: the stage runs the model itself.
+  EXPECT_EQ(facecore::takeOrRun(&queue, a, run)->host<float>()[0], 3.0f);
+
+  // A crop out of turn is run now, and the rest of the queue is not used.
+  facecore::AheadQueue other;
+  other.record(a, run);  // 4
+  other.record(b, run);  // 5
+  EXPECT_EQ(facecore::takeOrRun(&other, b, run)->host<float>()[0], 6.0f);
+  EXPECT_EQ(facecore::takeOrRun(&other, b, run)->host<float>()[0], 7.0f);
+  EXPECT_EQ(facecore::takeOrRun(nullptr, a, run)->host<float>()[0], 8.0f);
 }
