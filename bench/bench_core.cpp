@@ -10,7 +10,10 @@
 // time is the core's own work around tiny models: sampling the inputs,
 // crops, landmark mapping, JSON. One more measure times the JSON building,
 // the dump and every crop of the frame together, to set beside one
-// brightness pass.
+// brightness pass. The whole frame is timed twice: the stages in turn and
+// side by side on the core's threads, and so are the stages after detection
+// on a face handed in (the figure that real models, finding no face in
+// this frame, can give).
 //
 // The program prints a table of the medians of this run and the ratios.
 #include <benchmark/benchmark.h>
@@ -178,6 +181,9 @@ class QuietStdout {
 struct Models {
   Impl impl;
   bool built = false;
+  // The same models in a core whose stages run side by side.
+  Impl parallel;
+  bool parallelBuilt = false;
   // Documents: before detection, and after detection, landmarks and all.
   json empty = {{"message", "Success"}};
   json detected, withLandmarks, complete;
@@ -190,6 +196,8 @@ Models& models() {
                       {"build_eyeblink_model", true},      {"build_facequality_model", true},
                       {"build_facescore_model", true},     {"build_PFLD_model", true}};
     models->built = models->impl.Build(modelDir().c_str(), 1, set);
+    models->parallel.parallelStages = true;
+    models->parallelBuilt = models->parallel.Build(modelDir().c_str(), 1, set);
     if (models->built) {
       QuietStdout quiet;
       const CorvaneImageStruct image = frameImage();
@@ -275,6 +283,65 @@ void BM_WholeFrame(benchmark::State& state) {
   }
 }
 
+// The whole frame with the stages after detection side by side on the
+// core's threads; the document must be the one of the stages in turn.
+void BM_WholeFrameParallel(benchmark::State& state) {
+  Models& m = models();
+  if (!m.built || !m.parallelBuilt) {
+    state.SkipWithError("the stand-in models did not load");
+    return;
+  }
+  QuietStdout quiet;
+  const CorvaneImageStruct image = frameImage();
+  const json switches = everyStage();
+  {
+    json inTurn, sideBySide;
+    m.impl.InferSingleImageFromBuffer(image, switches, inTurn);
+    m.parallel.InferSingleImageFromBuffer(image, switches, sideBySide);
+    if (inTurn != sideBySide) {
+      state.SkipWithError("the documents of the two paths differ");
+      return;
+    }
+  }
+  const long before = m.parallel.framesRunAhead;
+  for (auto _ : state) {
+    json document;
+    if (!m.parallel.InferSingleImageFromBuffer(image, switches, document)) state.SkipWithError("the frame failed");
+    benchmark::DoNotOptimize(document.dump());
+  }
+  if (m.parallel.framesRunAhead == before) state.SkipWithError("no frame ran its stages side by side");
+}
+
+// Every stage after detection on a face handed in (detection off), in turn
+// and side by side: runs on any model set, also on real models that find no
+// face in the synthetic frame.
+void runHandedInFace(benchmark::State& state, bool sideBySide) {
+  Models& m = models();
+  Impl& core = sideBySide ? m.parallel : m.impl;
+  if (!(sideBySide ? m.parallelBuilt : m.built)) {
+    state.SkipWithError("the models did not load");
+    return;
+  }
+  QuietStdout quiet;
+  const CorvaneImageStruct image = frameImage();
+  json switches = everyStage();
+  switches.erase("infer_facedetection_model");
+  const json start = {{"face_num", 1},
+                      {"face_list", json::array({{{"location",
+                                                   {{"left", kFaceLeft}, {"top", kFaceTop},
+                                                    {"width", kFaceSide}, {"height", kFaceSide}}}}})}};
+  const long before = core.framesRunAhead;
+  for (auto _ : state) {
+    json document = start;
+    core.InferSingleImageFromBuffer(image, switches, document);
+    benchmark::DoNotOptimize(document.dump());
+  }
+  if (sideBySide && core.framesRunAhead == before) state.SkipWithError("no frame ran its stages side by side");
+}
+
+void BM_HandedInFace(benchmark::State& state) { runHandedInFace(state, false); }
+void BM_HandedInFaceParallel(benchmark::State& state) { runHandedInFace(state, true); }
+
 // The core's own bookkeeping of the frame: the detection members, the two
 // point lists, the other members, the compact text, and every crop (the
 // landmark square, the padded PFLD square, both eyes, the face box twice
@@ -336,6 +403,9 @@ void BM_JsonDumpAndCrops(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WholeFrame)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_WholeFrameParallel)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_HandedInFace)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_HandedInFaceParallel)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 BENCHMARK(BM_JsonDumpAndCrops)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 
 
@@ -395,6 +465,8 @@ int main(int argc, char** argv) {
   printRatio(reporter, "BM_Brightness", "BM_BrightnessOpenCV");
   printRatio(reporter, "BM_Clarity", "BM_ClarityOpenCV");
   printRatio(reporter, "BM_JsonDumpAndCrops", "BM_Brightness");
+  printRatio(reporter, "BM_WholeFrameParallel", "BM_WholeFrame");
+  printRatio(reporter, "BM_HandedInFaceParallel", "BM_HandedInFace");
   benchmark::Shutdown();
   return 0;
 }

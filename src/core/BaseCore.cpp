@@ -14,3 +14,5 @@ bool BaseCore::InferSingleImageFromBuffer(CorvaneImageStruct image, nlohmann::js
                                           nlohmann::json& document) {
   return impl_->InferSingleImageFromBuffer(image, std::move(switches), document);
 }
+
+void BaseCore::SetParallelStages(bool on) { impl_->parallelStages = on; }

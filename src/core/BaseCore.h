@@ -37,6 +37,13 @@ class BaseCore {
   bool InferSingleImageFromBuffer(CorvaneImageStruct image, nlohmann::json switches,
                                   nlohmann::json& document);
 
+  // Off by default. When on, stages of one frame that do not depend on each
+  // other run side by side on a few threads of the core's own (started on
+  // the first such frame, joined when the core goes); the analysis document
+  // and the core's standard-error lines are the ones the stages in turn
+  // give. Without threads the stages run in turn.
+  void SetParallelStages(bool on);
+
  private:
   std::unique_ptr<BaseCoreImpl> impl_;
 };

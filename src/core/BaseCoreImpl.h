@@ -8,6 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/BaseCore.h"
+#include "core/FaceGeometry.h"
+#include "core/RunAhead.h"
+#include "core/StagePool.h"
 #include "runtime/VYNTRX.h"
 
 // One model of the core: the interpreter (owning its session), the session,
@@ -50,6 +53,22 @@ class BaseCore::BaseCoreImpl {
   bool InferBrightness(CorvaneImageStruct image, nlohmann::json& document);
   bool InferClarity(CorvaneImageStruct image, nlohmann::json& document);
 
+  // Model runs ahead of the stages, on the pool's threads. Each reads the
+  // faces from the document as detection left it (a copy no stage writes)
+  // and records into its own queue; none writes the document or standard
+  // error. The eye runs follow the landmark runs on the same thread.
+  void PrefetchLandmarksAndEyes(CorvaneImageStruct image, const nlohmann::json& detected, bool eyes,
+                                facecore::FrameAhead& ahead);
+  // Eye runs for the faces 0 .. n-1 whose points are given.
+  void PrefetchEyes(CorvaneImageStruct image, const std::vector<PointList>& facePoints,
+                    facecore::AheadQueue& queue);
+  void PrefetchPFLD(CorvaneImageStruct image, const nlohmann::json& detected,
+                    facecore::FrameAhead& ahead);
+  void PrefetchOcclusion(CorvaneImageStruct image, const nlohmann::json& detected,
+                         facecore::FrameAhead& ahead);
+  void PrefetchQuality(CorvaneImageStruct image, const nlohmann::json& detected,
+                       facecore::FrameAhead& ahead);
+
   // Detection steps. setFrame stores the frame size and the scale from
   // detector input pixels to frame pixels (the longer side spans 256).
   void setFrame(int width, int height);
@@ -88,6 +107,19 @@ class BaseCore::BaseCoreImpl {
   ModelSlot faceOcc;
   ModelSlot faceQuality;
   ModelSlot pfld;
+
+  // Stages that do not depend on each other run side by side when this is
+  // on and the frame asks for two or more of them; the document is the one
+  // the stages in turn give.
+  bool parallelStages = false;
+  // The current frame's runs made ahead; null outside a parallel frame, and
+  // then every stage runs its models itself.
+  facecore::FrameAhead* ahead = nullptr;
+  // Frames whose models ran ahead.
+  long framesRunAhead = 0;
+  // Created on the first parallel frame; declared last so that its workers
+  // are joined before the models go.
+  std::unique_ptr<StagePool> pool;
 };
 
 // Divides the tensor's elements by 255 in place.

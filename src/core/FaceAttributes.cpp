@@ -48,8 +48,8 @@ bool forEachFaceBox(nlohmann::json& document, const CorvaneImageStruct& image, V
 }
 
 // Runs a face-box model on its clipped box and returns a host copy of the
-// named output; null, after the standard-error line, when the output is
-// missing or holds fewer than minValues values.
+// named output; null when the output is missing or holds fewer than
+// minValues values (the stage reports it).
 std::unique_ptr<VYNTRX::Tensor> runFaceBoxModel(ModelSlot& slot, const char* modelName,
                                                 const CorvaneImageStruct& image,
                                                 const facecore::PixelRect& crop,
@@ -58,11 +58,63 @@ std::unique_ptr<VYNTRX::Tensor> runFaceBoxModel(ModelSlot& slot, const char* mod
   const std::vector<unsigned char> pixels = facecore::cropForModel(slot, modelName, image, crop);
   facecore::convertAndRun(slot, pixels.data(), crop.width(), crop.height(), image.channels, matrix);
   const VYNTRX::Tensor* output = slot.interpreter->getSessionOutput(slot.session, outputName);
-  if (output == nullptr || output->elementSize() < minValues) {
-    facecore::reportMissingOutput();
-    return nullptr;
-  }
+  if (output == nullptr || output->elementSize() < minValues) return nullptr;
   return facecore::hostCopy(output);
+}
+
+std::unique_ptr<VYNTRX::Tensor> runOcclusionModel(ModelSlot& slot, const CorvaneImageStruct& image,
+                                                  const facecore::PixelRect& crop) {
+  return runFaceBoxModel(slot, "FaceOcc_model", image, crop,
+                         facecore::letterboxMatrix(crop.width(), crop.height(), kFaceSide), "output", 2);
+}
+
+std::unique_ptr<VYNTRX::Tensor> runQualityModel(ModelSlot& slot, const CorvaneImageStruct& image,
+                                                const facecore::PixelRect& crop) {
+  return runFaceBoxModel(slot, "FaceQuality_model", image, crop,
+                         facecore::stretchMatrix(crop.width(), crop.height(), kFaceSide),
+                         "quality_score", 1);
+}
+
+std::unique_ptr<VYNTRX::Tensor> runEyeModel(ModelSlot& slot, const CorvaneImageStruct& image,
+                                            const facecore::PixelRect& crop) {
+  const std::vector<unsigned char> pixels = facecore::cropForModel(slot, "EyeBlink_model", image, crop);
+  facecore::convertAndRun(slot, pixels.data(), crop.width(), crop.height(), image.channels,
+                          facecore::letterboxMatrix(crop.width(), crop.height(), kEyeSide));
+  return facecore::hostCopy(facecore::defaultOutput(slot));
+}
+
+// The eye square clipped to the frame, from the corner columns and lid rows.
+facecore::PixelRect eyeCrop(int a, int b, int c, int d, const CorvaneImageStruct& image) {
+  return facecore::clipRect(facecore::eyeSquare(a, b, c, d), image.width, image.height);
+}
+
+// The frame's face boxes clipped to the frame, read without changing the
+// document, up to the first face that cannot be read; empty crops are
+// left out as the stages skip them.
+std::vector<facecore::PixelRect> detectedCrops(const nlohmann::json& document,
+                                               const CorvaneImageStruct& image) {
+  std::vector<facecore::PixelRect> crops;
+  try {
+    const int faceCount = document.at("face_num").get<int>();
+    for (int i = 0; i < faceCount; ++i) {
+      const facecore::PixelRect crop =
+          faceCrop(facecore::readBox(document.at("face_list").at(i).at("location")), image);
+      if (!crop.empty()) crops.push_back(crop);
+    }
+  } catch (const std::exception&) {
+    // The stage itself meets the same fault and reports it.
+  }
+  return crops;
+}
+
+// Records the runs of a face-box model up to the first that fails.
+template <typename Run>
+void prefetchFaceBoxes(const nlohmann::json& detected, const CorvaneImageStruct& image,
+                       facecore::AheadQueue& queue, Run run) {
+  for (const facecore::PixelRect& crop : detectedCrops(detected, image)) {
+    queue.record(crop, [&] { return run(crop); });
+    if (queue.lastFailed() || !queue.runs.back().output) break;
+  }
 }
 
 // Softmax probability of the second of two classes. The plain form
@@ -91,16 +143,11 @@ bool BaseCore::BaseCoreImpl::BlinkDetection(CorvaneImageStruct image, nlohmann::
         const int d = points.at(eye.lidD).at(1).get<int>();
         // The eye square is clipped to the frame like the landmark crop; an
         // eye wholly outside it (or of zero width) gets no state.
-        const facecore::PixelRect crop =
-            facecore::clipRect(facecore::eyeSquare(a, b, c, d), image.width, image.height);
+        const facecore::PixelRect crop = eyeCrop(a, b, c, d, image);
         if (crop.empty()) continue;
 
-        const std::vector<unsigned char> pixels =
-            facecore::cropForModel(eyeBlink, "EyeBlink_model", image, crop);
-        facecore::convertAndRun(eyeBlink, pixels.data(), crop.width(), crop.height(),
-                                image.channels,
-                                facecore::letterboxMatrix(crop.width(), crop.height(), kEyeSide));
-        const auto host = facecore::hostCopy(facecore::defaultOutput(eyeBlink));
+        const auto host = facecore::takeOrRun(ahead != nullptr ? &ahead->eye : nullptr, crop,
+                                              [&] { return runEyeModel(eyeBlink, image, crop); });
         if (host->elementSize() < 2) throw std::runtime_error("the eye-state output holds fewer than 2 values");
         const float* o = host->host<float>();
         document["face_list"][i][eye.key] = o[1] > o[0];
@@ -116,10 +163,13 @@ bool BaseCore::BaseCoreImpl::BlinkDetection(CorvaneImageStruct image, nlohmann::
 bool BaseCore::BaseCoreImpl::FaceOccDetection(CorvaneImageStruct image, nlohmann::json& document) {
   try {
     return forEachFaceBox(document, image, [&](int i, const facecore::PixelRect& crop) {
-      const auto host = runFaceBoxModel(faceOcc, "FaceOcc_model", image, crop,
-                                        facecore::letterboxMatrix(crop.width(), crop.height(), kFaceSide),
-                                        "output", 2);
-      if (!host) return false;
+      const auto host =
+          facecore::takeOrRun(ahead != nullptr ? &ahead->occlusion : nullptr, crop,
+                              [&] { return runOcclusionModel(faceOcc, image, crop); });
+      if (!host) {
+        facecore::reportMissingOutput();
+        return false;
+      }
       const float* o = host->host<float>();
       document["face_list"][i]["quality"]["occlusion"] =
           static_cast<double>(secondClassProbability(o[0], o[1]));
@@ -135,10 +185,13 @@ bool BaseCore::BaseCoreImpl::FaceQualityDetection(CorvaneImageStruct image,
                                                   nlohmann::json& document) {
   try {
     return forEachFaceBox(document, image, [&](int i, const facecore::PixelRect& crop) {
-      const auto host = runFaceBoxModel(faceQuality, "FaceQuality_model", image, crop,
-                                        facecore::stretchMatrix(crop.width(), crop.height(), kFaceSide),
-                                        "quality_score", 1);
-      if (!host) return false;
+      const auto host =
+          facecore::takeOrRun(ahead != nullptr ? &ahead->quality : nullptr, crop,
+                              [&] { return runQualityModel(faceQuality, image, crop); });
+      if (!host) {
+        facecore::reportMissingOutput();
+        return false;
+      }
       document["face_list"][i]["quality"]["quality_score"] =
           static_cast<double>(host->host<float>()[0]);
       return true;
@@ -147,4 +200,35 @@ bool BaseCore::BaseCoreImpl::FaceQualityDetection(CorvaneImageStruct image,
     return facecore::reportStageFailure(document, "FaceQualityDetection",
                                         "An exception occurred during quality score detection: ", e);
   }
+}
+
+void BaseCore::BaseCoreImpl::PrefetchEyes(CorvaneImageStruct image,
+                                          const std::vector<PointList>& facePoints,
+                                          facecore::AheadQueue& queue) {
+  for (const PointList& points : facePoints) {
+    if (points.size() <= 74) return;
+    for (const Eye& eye : kEyes) {
+      const facecore::PixelRect crop =
+          eyeCrop(points[eye.cornerA].first, points[eye.lidB].second, points[eye.cornerC].first,
+                  points[eye.lidD].second, image);
+      if (crop.empty()) continue;
+      queue.record(crop, [&] { return runEyeModel(eyeBlink, image, crop); });
+      const facecore::AheadRun& run = queue.runs.back();
+      if (run.error || run.output->elementSize() < 2) return;
+    }
+  }
+}
+
+void BaseCore::BaseCoreImpl::PrefetchOcclusion(CorvaneImageStruct image,
+                                               const nlohmann::json& detected,
+                                               facecore::FrameAhead& out) {
+  prefetchFaceBoxes(detected, image, out.occlusion,
+                    [&](const facecore::PixelRect& crop) { return runOcclusionModel(faceOcc, image, crop); });
+}
+
+void BaseCore::BaseCoreImpl::PrefetchQuality(CorvaneImageStruct image, const nlohmann::json& detected,
+                                             facecore::FrameAhead& out) {
+  prefetchFaceBoxes(detected, image, out.quality, [&](const facecore::PixelRect& crop) {
+    return runQualityModel(faceQuality, image, crop);
+  });
 }

@@ -32,6 +32,66 @@ void forEachFace(nlohmann::json& document, Visit visit) {
   for (int i = 0; i < faceCount; ++i) visit(i, facecore::readBox(faces.at(i).at("location")));
 }
 
+// The faces' boxes as detection wrote them, read without changing the
+// document: up to the first face that cannot be read.
+std::vector<facecore::FaceBox> detectedBoxes(const nlohmann::json& document) {
+  std::vector<facecore::FaceBox> boxes;
+  try {
+    const int faceCount = document.at("face_num").get<int>();
+    const nlohmann::json& faces = document.at("face_list");
+    for (int i = 0; i < faceCount; ++i) boxes.push_back(facecore::readBox(faces.at(i).at("location")));
+  } catch (const std::exception&) {
+    // The stage itself meets the same fault and reports it.
+  }
+  return boxes;
+}
+
+// Runs the 98-point model on a non-empty crop inside the frame.
+std::unique_ptr<VYNTRX::Tensor> runLandmarkModel(ModelSlot& slot, const CorvaneImageStruct& image,
+                                                 const facecore::PixelRect& crop) {
+  const std::vector<unsigned char> pixels =
+      facecore::cropForModel(slot, "FaceLandmark_model", image, crop);
+  VYNTRX::CV::Matrix matrix;
+  matrix.reset();
+  matrix.postScale(1.0f / kLandmarkSide, 1.0f / kLandmarkSide);
+  matrix.postScale(static_cast<float>(crop.width()), static_cast<float>(crop.height()));
+  facecore::convertAndRun(slot, pixels.data(), crop.width(), crop.height(), image.channels, matrix,
+                          /*normalizeInput=*/true);
+  return facecore::hostCopy(facecore::defaultOutput(slot));
+}
+
+// Zero rows and columns where the PFLD square leaves the frame.
+struct PfldPadding {
+  int top, bottom, left, right;
+};
+
+PfldPadding pfldPadding(const facecore::PixelRect& square, const CorvaneImageStruct& image) {
+  return {square.y0 < 0 ? -square.y0 : 0, square.y1 > image.height ? square.y1 - image.height : 0,
+          square.x0 < 0 ? -square.x0 : 0, square.x1 > image.width ? square.x1 - image.width : 0};
+}
+
+// Runs the PFLD model on a square whose part inside the frame is not empty;
+// zero bytes stand for the rest, so the model always sees the whole square.
+std::unique_ptr<VYNTRX::Tensor> runPfldModel(ModelSlot& slot, const CorvaneImageStruct& image,
+                                             const facecore::PixelRect& square) {
+  const facecore::PixelRect crop = facecore::clipRect(square, image.width, image.height);
+  const std::vector<unsigned char> cropped =
+      facecore::cropForModel(slot, "PFLDLandmark_model", image, crop);
+  const PfldPadding pad = pfldPadding(square, image);
+  const int side = square.width();
+  {
+    const std::vector<unsigned char> padded = padImage(cropped.data(), crop.width(), crop.height(),
+                                                       image.channels, pad.top, pad.bottom,
+                                                       pad.left, pad.right);
+    VYNTRX::CV::Matrix matrix;
+    matrix.reset();
+    matrix.postScale(1.0f / kLandmarkSide, 1.0f / kLandmarkSide);
+    matrix.postScale(static_cast<float>(side), static_cast<float>(side));
+    facecore::convertAndRun(slot, padded.data(), side, side, image.channels, matrix);
+  }
+  return facecore::hostCopy(facecore::defaultOutput(slot));
+}
+
 }  // namespace
 
 bool BaseCore::BaseCoreImpl::InferFaceLandmark(CorvaneImageStruct image, nlohmann::json& document,
@@ -46,15 +106,8 @@ bool BaseCore::BaseCoreImpl::InferFaceLandmark(CorvaneImageStruct image, nlohman
           facecore::clipRect(facecore::landmarkSquare(box), image.width, image.height);
       if (crop.empty()) return;
 
-      const std::vector<unsigned char> pixels =
-          facecore::cropForModel(landmark, "FaceLandmark_model", image, crop);
-      VYNTRX::CV::Matrix matrix;
-      matrix.reset();
-      matrix.postScale(1.0f / kLandmarkSide, 1.0f / kLandmarkSide);
-      matrix.postScale(static_cast<float>(crop.width()), static_cast<float>(crop.height()));
-      facecore::convertAndRun(landmark, pixels.data(), crop.width(), crop.height(), image.channels,
-                              matrix, /*normalizeInput=*/true);
-      const auto host = facecore::hostCopy(facecore::defaultOutput(landmark));
+      const auto host = facecore::takeOrRun(ahead != nullptr ? &ahead->landmark : nullptr, crop,
+                                            [&] { return runLandmarkModel(landmark, image, crop); });
 
       processLandmarks(landmarkValues(*host), kPoints, crop.width(), crop.height(), crop.x0,
                        crop.y0, points);
@@ -79,29 +132,12 @@ bool BaseCore::BaseCoreImpl::InferPFLDLandmark(CorvaneImageStruct image, nlohman
       const facecore::PixelRect crop = facecore::clipRect(square, image.width, image.height);
       if (crop.empty()) return;
 
-      const std::vector<unsigned char> cropped =
-          facecore::cropForModel(pfld, "PFLDLandmark_model", image, crop);
-      // Zero bytes where the square leaves the frame, so the model always
-      // sees the whole square.
-      const int padTop = square.y0 < 0 ? -square.y0 : 0;
-      const int padBottom = square.y1 > image.height ? square.y1 - image.height : 0;
-      const int padLeft = square.x0 < 0 ? -square.x0 : 0;
-      const int padRight = square.x1 > image.width ? square.x1 - image.width : 0;
-      const int side = square.width();
-      {
-        const std::vector<unsigned char> padded =
-            padImage(cropped.data(), crop.width(), crop.height(), image.channels, padTop,
-                     padBottom, padLeft, padRight);
-        VYNTRX::CV::Matrix matrix;
-        matrix.reset();
-        matrix.postScale(1.0f / kLandmarkSide, 1.0f / kLandmarkSide);
-        matrix.postScale(static_cast<float>(side), static_cast<float>(side));
-        facecore::convertAndRun(pfld, padded.data(), side, side, image.channels, matrix);
-      }
-      const auto host = facecore::hostCopy(facecore::defaultOutput(pfld));
+      const auto host = facecore::takeOrRun(ahead != nullptr ? &ahead->pfld : nullptr, square,
+                                            [&] { return runPfldModel(pfld, image, square); });
+      const PfldPadding pad = pfldPadding(square, image);
 
-      processLandmarks_PFLD(landmarkValues(*host), kPoints, side, crop.x0, crop.y0, padLeft,
-                            padTop, points);
+      processLandmarks_PFLD(landmarkValues(*host), kPoints, square.width(), crop.x0, crop.y0,
+                            pad.left, pad.top, points);
       nlohmann::json& entry = document["face_list"][i];
       entry["landmarkPFLD"] = facecore::pointsToJson(points);
       if (mouthThreshold >= 1) {
@@ -112,5 +148,44 @@ bool BaseCore::BaseCoreImpl::InferPFLDLandmark(CorvaneImageStruct image, nlohman
   } catch (const std::exception& e) {
     return facecore::reportStageFailure(document, "InferPFLDLandmark",
                                         "An exception occurred during PFLD landmark detection: ", e);
+  }
+}
+
+void BaseCore::BaseCoreImpl::PrefetchLandmarksAndEyes(CorvaneImageStruct image,
+                                                      const nlohmann::json& detected, bool eyes,
+                                                      facecore::FrameAhead& out) {
+  const std::vector<facecore::FaceBox> boxes = detectedBoxes(detected);
+  // Points of each face whose landmarks the stage will write; the walk ends
+  // where the stage would stop.
+  std::vector<PointList> facePoints;
+  bool pointsInTurn = true;
+  for (const facecore::FaceBox& box : boxes) {
+    const facecore::PixelRect crop =
+        facecore::clipRect(facecore::landmarkSquare(box), image.width, image.height);
+    if (crop.empty()) {
+      pointsInTurn = false;  // a face without points: eye state stops there
+      continue;
+    }
+    out.landmark.record(crop, [&] { return runLandmarkModel(landmark, image, crop); });
+    const facecore::AheadRun& run = out.landmark.runs.back();
+    // The stage stops at a failed run or a short output.
+    if (run.error || !run.output || run.output->elementSize() < 2 * kPoints) break;
+    if (!pointsInTurn) continue;
+    PointList points;
+    processLandmarks(run.output->host<float>(), kPoints, crop.width(), crop.height(), crop.x0,
+                     crop.y0, points);
+    facePoints.push_back(std::move(points));
+  }
+  if (eyes) PrefetchEyes(image, facePoints, out.eye);
+}
+
+void BaseCore::BaseCoreImpl::PrefetchPFLD(CorvaneImageStruct image, const nlohmann::json& detected,
+                                          facecore::FrameAhead& out) {
+  for (const facecore::FaceBox& box : detectedBoxes(detected)) {
+    const facecore::PixelRect square = facecore::pfldSquare(box);
+    if (facecore::clipRect(square, image.width, image.height).empty()) continue;
+    out.pfld.record(square, [&] { return runPfldModel(pfld, image, square); });
+    const facecore::AheadRun& run = out.pfld.runs.back();
+    if (run.error || !run.output || run.output->elementSize() < 2 * kPoints) break;
   }
 }

@@ -24,7 +24,10 @@ bool BaseCore::BaseCoreImpl::InferBrightness(CorvaneImageStruct image, nlohmann:
     if (faceCount != 0) {
       // Once per frame, the same value for every face.
       const float score =
-          calculateRelativeBrightnessScore(image.pixels, image.width, image.height, image.channels);
+          ahead != nullptr && ahead->brightnessReady
+              ? ahead->brightness
+              : calculateRelativeBrightnessScore(image.pixels, image.width, image.height,
+                                                 image.channels);
       for (int i = 0; i < faceCount; ++i) qualityOf(document, i)["brightness"] = static_cast<double>(score);
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -61,6 +62,15 @@ ImageProcess& processorFor(ModelSlot& slot, int channels) {
   return *process;
 }
 
+// The runtime sets OpenCV's process-wide thread count (which re-creates
+// OpenCV's worker arena) and its error reporting around every run, so two
+// runs at once, even of different sessions, can tear the arena from under
+// each other. The core's runs go through here one at a time.
+std::mutex& runGate() {
+  static std::mutex gate;
+  return gate;
+}
+
 }  // namespace
 
 void requireModel(const ModelSlot& slot, const char* modelName) {
@@ -95,7 +105,11 @@ void convertAndRun(ModelSlot& slot, const unsigned char* pixels, int width, int 
   if (normalizeInput) normalizeTensorInPlace(slot.input);
   // A failed run leaves the previous outputs in place; they must not be
   // read as this input's answer.
-  const VYNTRX::ErrorCode ran = slot.interpreter->runSession(slot.session);
+  VYNTRX::ErrorCode ran;
+  {
+    const std::lock_guard<std::mutex> lock(runGate());
+    ran = slot.interpreter->runSession(slot.session);
+  }
   if (ran != VYNTRX::NO_ERROR) {
     throw std::runtime_error("inference failed with code " + std::to_string(ran));
   }
@@ -158,6 +172,34 @@ bool reportStageFailure(nlohmann::json& document, const char* operation, const c
   document["message"] = std::string(documentText) + error.what();
   document["success"] = false;
   return false;
+}
+
+void AheadQueue::record(const PixelRect& key,
+                        const std::function<std::unique_ptr<VYNTRX::Tensor>()>& run) {
+  AheadRun entry;
+  entry.key = key;
+  try {
+    entry.output = run();
+  } catch (...) {
+    entry.output.reset();
+    entry.error = std::current_exception();
+  }
+  runs.push_back(std::move(entry));
+}
+
+std::unique_ptr<VYNTRX::Tensor> takeOrRun(AheadQueue* queue, const PixelRect& key,
+                                          const std::function<std::unique_ptr<VYNTRX::Tensor>()>& run) {
+  if (queue != nullptr && queue->next < queue->runs.size()) {
+    AheadRun& entry = queue->runs[queue->next];
+    if (entry.key.x0 == key.x0 && entry.key.y0 == key.y0 && entry.key.x1 == key.x1 &&
+        entry.key.y1 == key.y1) {
+      ++queue->next;
+      if (entry.error) std::rethrow_exception(entry.error);
+      return std::move(entry.output);
+    }
+    queue->next = queue->runs.size();
+  }
+  return run();
 }
 
 nlohmann::json pointsToJson(const PointList& points) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,13 @@ FaceBox readBox(const nlohmann::json& location);
 // "success" = false. Returns false.
 bool reportStageFailure(nlohmann::json& document, const char* operation, const char* documentText,
                         const std::exception& error);
+
+// What a stage gets for the run at key: the next run of the queue when it
+// was made for key (its exception raised again here), else `run` called
+// now. A key out of turn ends the queue, so a stage never takes another
+// crop's answer. A null queue always calls `run`.
+std::unique_ptr<VYNTRX::Tensor> takeOrRun(AheadQueue* queue, const PixelRect& key,
+                                          const std::function<std::unique_ptr<VYNTRX::Tensor>()>& run);
 
 // A point list as the document holds it: an array of [x, y] integer pairs.
 nlohmann::json pointsToJson(const PointList& points);

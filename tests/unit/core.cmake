@@ -21,6 +21,8 @@ vyn_add_unit_test(core_unit_test
 #   det_corner   one face, box left 0 top 0, 100 x 120
 #   det_outside  one face wholly left of the frame (width -50, height 10)
 #   det_thin     one face 2 x 40 at (100, 81) on a 256 x 256 frame
+#   det_two      the det_a and det_b faces
+#   det_two_outside  the det_a face and one like det_outside
 #   det_none     no face
 #   det_wrong    no output named "output0"
 #   landmark_probe  point 0 at the crop's corner, point 1 at the far
@@ -54,6 +56,16 @@ core_detector(det_b 100 100 80 40)
 core_detector(det_corner 20 24 40 48)
 core_detector(det_outside -40 48 40 4)
 core_detector(det_thin 101 101 2 40)
+# Two rows: the det_a face and the det_b face; then det_a with the
+# det_outside face.
+core_model_variant(det_two facedet_yolo --zero --bias output0:0=40 --bias output0:1=48
+                   --bias output0:2=40 --bias output0:3=48 --bias output0:4-5=1
+                   --bias output0:6=100 --bias output0:7=100 --bias output0:8=80
+                   --bias output0:9=40 --bias output0:10-11=1)
+core_model_variant(det_two_outside facedet_yolo --zero --bias output0:0=40 --bias output0:1=48
+                   --bias output0:2=40 --bias output0:3=48 --bias output0:4-5=1
+                   --bias output0:6=-40 --bias output0:7=48 --bias output0:8=40
+                   --bias output0:9=4 --bias output0:10-11=0.9)
 core_model_variant(det_none facedet_yolo --zero)
 core_model_variant(det_wrong face_occ)
 # Biases: 2k is u and 2k+1 is v of point k.

@@ -7,14 +7,22 @@
 // (tests/models/gen_models.py); the variants of core.cmake pin single
 // outputs. Expected values below follow from those maps and the frame's
 // colours.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -25,6 +33,8 @@
 
 #include "core/BaseCore.h"
 #include "core/BaseCoreImpl.h"
+#include "core/StagePool.h"
+#include "core/StageSupport.h"
 
 using nlohmann::json;
 using testing::HasSubstr;
@@ -912,4 +922,351 @@ TEST(CoreFaceCount, PoseNeeds98Points) {
   const Frame frame = uniformFrame(16, 16, kFaceColour);
   EXPECT_TRUE(impl.InferPoseEstimation(frame.image, document));
   EXPECT_FALSE(document["face_list"][0].contains("pose"));
+}
+
+// --- Stages side by side ------------------------------------------------------------
+//
+// With parallel stages on, the models of the stages after detection run
+// ahead on the core's threads and the stages take their answers in turn.
+// Every document, the standard-error lines and the solver's standard-output
+// lines must be those of the stages in turn, on good and on failing models.
+
+namespace {
+
+// A frame of blocks whose colours vary around `base` with the seed, so that
+// the default detector finds boxes of several sizes and every crop reads
+// other means.
+Frame patternFrame(int width, int height, Rgb base, unsigned seed, int channels = 3) {
+  Frame f = uniformFrame(width, height, base, channels);
+  unsigned state = seed * 2654435761u + 1u;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>(state >> 24);
+  };
+  constexpr int kBlock = 40;
+  for (int by = 0; by < height; by += kBlock) {
+    for (int bx = 0; bx < width; bx += kBlock) {
+      const int dr = next() % 60 - 30, dg = next() % 40 - 20, db = next() % 80 - 40;
+      for (int y = by; y < std::min(height, by + kBlock); ++y) {
+        for (int x = bx; x < std::min(width, bx + kBlock); ++x) {
+          unsigned char* p = &f.bytes[(static_cast<size_t>(y) * width + x) * channels];
+          p[0] = static_cast<unsigned char>(std::clamp(base.r + dr, 0, 255));
+          p[1] = static_cast<unsigned char>(std::clamp(base.g + dg, 0, 255));
+          p[2] = static_cast<unsigned char>(std::clamp(base.b + db, 0, 255));
+        }
+      }
+    }
+  }
+  return f;
+}
+
+// What one analysis gives: the result, the document as text, and the
+// standard error and output it wrote.
+struct Outcome {
+  bool result = false;
+  std::string document, err, out;
+};
+
+Outcome analyseCaptured(BaseCore::BaseCoreImpl& core, const CorvaneImageStruct& image,
+                        const json& switches, const json& start) {
+  Outcome o;
+  json document = start;
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  o.result = core.InferSingleImageFromBuffer(image, switches, document);
+  o.out = testing::internal::GetCapturedStdout();
+  o.err = testing::internal::GetCapturedStderr();
+  o.document = document.dump();
+  return o;
+}
+
+// The switch documents of the comparison: every stage, subsets, the
+// landmark stage run twice (eye state and pose without the head-turn
+// measure), detection off, and every stage but detection.
+std::vector<json> comparedSwitches() {
+  std::vector<json> all;
+  all.push_back(everyStage());
+  json twice = everyStage();
+  twice["shake_head_ratio"] = 0;
+  all.push_back(twice);
+  all.push_back(withSwitches({"infer_facedetection_model", "infer_facequality_model", "infer_facescore_model",
+                              "infer_brightness_analysis"}));
+  json mouthAndEyes = withSwitches({"infer_facedetection_model", "infer_eyeblink_model"});
+  mouthAndEyes["open_mouth_distance"] = 1;
+  all.push_back(mouthAndEyes);
+  json noDetection = everyStage();
+  noDetection.erase("infer_facedetection_model");
+  all.push_back(noDetection);
+  return all;
+}
+
+struct ComparedDir {
+  const char* what;
+  Files files;
+  json models;
+};
+
+std::vector<ComparedDir> comparedDirs() {
+  const std::string blink = defaultModel("blink");
+  const std::string quality = defaultModel("face_qualityscore");
+  return {
+      {"stand-ins", {}, allModels()},
+      {"two faces", {{"facedet_yolo", variantModel("det_two")}}, allModels()},
+      {"two faces, one outside", {{"facedet_yolo", variantModel("det_two_outside")}}, allModels()},
+      {"face at the corner", {{"facedet_yolo", variantModel("det_corner")}}, allModels()},
+      {"face outside", {{"facedet_yolo", variantModel("det_outside")}}, allModels()},
+      {"no face", {{"facedet_yolo", variantModel("det_none")}}, allModels()},
+      {"no detector output", {{"facedet_yolo", variantModel("det_wrong")}}, allModels()},
+      {"probes",
+       {{"facedet_yolo", variantModel("det_two")}, {"landmark", variantModel("landmark_probe")},
+        {"PFLD_landmark", variantModel("pfld_probe")}, {"blink", variantModel("eye_equal")},
+        {"face_occ", variantModel("occ_red")}},
+       allModels()},
+      {"short landmark output",
+       {{"facedet_yolo", variantModel("det_two")}, {"landmark", variantModel("landmark_short")}}, allModels()},
+      {"short PFLD output", {{"PFLD_landmark", variantModel("landmark_short")}}, allModels()},
+      {"short eye output", {{"facedet_yolo", variantModel("det_two")}, {"blink", quality}}, allModels()},
+      {"no occlusion or quality output",
+       {{"facedet_yolo", variantModel("det_two")}, {"face_occ", blink}, {"face_qualityscore", blink}},
+       allModels()},
+      {"only detection", {{"facedet_yolo", variantModel("det_two")}}, onlyModels({"build_facedetection_model"})},
+      {"detection and occlusion", {}, onlyModels({"build_facedetection_model", "build_facequality_model"})},
+      {"no eye model",
+       {},
+       onlyModels({"build_facedetection_model", "build_landmark_model", "build_facequality_model",
+                   "build_PFLD_model"})},
+      // The build stops at the missing landmark file: the later models are
+      // not loaded.
+      {"missing landmark file", {{"facedet_yolo", variantModel("det_two")}, {"landmark", ""}}, allModels()},
+  };
+}
+
+struct ComparedFrame {
+  Frame frame;
+  json start;  // the document handed in
+};
+
+std::vector<ComparedFrame> comparedFrames() {
+  std::vector<ComparedFrame> frames;
+  for (unsigned seed = 0; seed < 3; ++seed) {
+    frames.push_back({patternFrame(640, 480, kFaceColour, seed), json()});
+  }
+  frames.push_back({patternFrame(480, 640, {180, 150, 90}, 7), json()});
+  frames.push_back({patternFrame(640, 480, kFaceColour, 8, 4), json()});
+  frames.push_back({patternFrame(256, 256, {220, 100, 120}, 9), json()});
+  frames.push_back({uniformFrame(640, 480, kFaceColour), json()});
+  // Faces handed in by the caller, read when detection is off.
+  json faces = {{"face_num", 2},
+                {"face_list",
+                 json::array({{{"location", location(60, 50, 200, 220)}}, {{"location", location(400, 300, 150, 150)}}})}};
+  frames.push_back({patternFrame(640, 480, kFaceColour, 10), faces});
+  json tooMany = faces;
+  tooMany["face_num"] = 3;
+  frames.push_back({patternFrame(640, 480, kFaceColour, 11), tooMany});
+  return frames;
+}
+
+}  // namespace
+
+TEST(CoreParallelStages, DocumentsAndLinesAreThoseOfTheStagesInTurn) {
+  const std::vector<json> switchSets = comparedSwitches();
+  const std::vector<ComparedFrame> frames = comparedFrames();
+  for (const ComparedDir& d : comparedDirs()) {
+    const ModelDir dir(d.files);
+    BaseCore::BaseCoreImpl inTurn;
+    BaseCore::BaseCoreImpl sideBySide;
+    sideBySide.parallelStages = true;
+    testing::internal::CaptureStderr();
+    const bool builtInTurn = inTurn.Build(dir.path().c_str(), 1, d.models);
+    const bool builtSideBySide = sideBySide.Build(dir.path().c_str(), 1, d.models);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(builtInTurn, builtSideBySide) << d.what;
+    // Two rounds: the second (on fewer frames) reuses the pool and the
+    // processors made on the first.
+    for (int round = 0; round < 2; ++round) {
+      for (size_t s = 0; s < switchSets.size(); ++s) {
+        for (size_t f = 0; f < (round == 0 ? frames.size() : 2); ++f) {
+          const Outcome a = analyseCaptured(inTurn, frames[f].frame.image, switchSets[s], frames[f].start);
+          const Outcome b = analyseCaptured(sideBySide, frames[f].frame.image, switchSets[s], frames[f].start);
+          const std::string where = std::string(d.what) + ", switches " + std::to_string(s) + ", frame " +
+                                    std::to_string(f);
+          ASSERT_EQ(a.result, b.result) << where;
+          ASSERT_EQ(a.document, b.document) << where;
+          ASSERT_EQ(a.err, b.err) << where;
+          ASSERT_EQ(a.out, b.out) << where;
+        }
+      }
+    }
+    EXPECT_EQ(inTurn.framesRunAhead, 0) << d.what;
+    EXPECT_EQ(inTurn.pool, nullptr) << d.what;
+    // Every set has frames with faces (at least those handed in), so the
+    // compared path did run its stages ahead.
+    EXPECT_GT(sideBySide.framesRunAhead, 0) << d.what;
+  }
+}
+
+TEST(CoreParallelStages, FramesWithFacesRunAheadAndFailuresComeInStageOrder) {
+  // Short landmark output and no occlusion output on two faces, every
+  // stage on: the runs ahead must have been made, and the document holds
+  // the last stage's failure with the lines in stage order.
+  const ModelDir dir(Files{{"facedet_yolo", variantModel("det_two")},
+                           {"landmark", variantModel("landmark_short")},
+                           {"face_occ", defaultModel("blink")}});
+  BaseCore::BaseCoreImpl core;
+  core.parallelStages = true;
+  ASSERT_TRUE(core.Build(dir.path().c_str(), 1, allModels()));
+  const Frame frame = patternFrame(640, 480, kFaceColour, 3);
+  const Outcome o = analyseCaptured(core, frame.image, everyStage(), json());
+  EXPECT_EQ(core.framesRunAhead, 1);
+  ASSERT_NE(core.pool, nullptr);
+  EXPECT_TRUE(o.result);
+  const std::string landmark = "Exception in InferFaceLandmark: the landmark output holds 2 values, 196 needed\n";
+  const std::string blink = "Exception in BlinkDetection: ";
+  const std::string missing = "Error: Output tensors not found or improperly sized.\n";
+  ASSERT_THAT(o.err, StartsWith(landmark));
+  const size_t blinkAt = o.err.find(blink);
+  const size_t missingAt = o.err.find(missing);
+  ASSERT_NE(blinkAt, std::string::npos);
+  ASSERT_NE(missingAt, std::string::npos);
+  EXPECT_LT(blinkAt, missingAt);
+  const json document = json::parse(o.document);
+  EXPECT_THAT(document["message"].get<std::string>(), StartsWith("An exception occurred during blink detection: "));
+  EXPECT_EQ(document["face_num"], 2);
+  EXPECT_TRUE(document["face_list"][1].contains("landmarkPFLD"));
+  EXPECT_TRUE(document["face_list"][1]["quality"].contains("quality_score"));
+  EXPECT_FALSE(document["face_list"][0]["quality"].contains("occlusion"));
+
+  // A frame with one stage asked for needs no threads.
+  analyseCaptured(core, frame.image, withSwitches({"infer_facedetection_model", "infer_facequality_model"}), json());
+  EXPECT_EQ(core.framesRunAhead, 1);
+}
+
+TEST(CoreParallelStages, WithoutThreadsTheStagesRunInTurn) {
+  const ModelDir dir(Files{{"facedet_yolo", variantModel("det_two")}});
+  BaseCore::BaseCoreImpl reference;
+  ASSERT_TRUE(reference.Build(dir.path().c_str(), 1, allModels()));
+  // The first thread starts, the second cannot be made.
+  for (int made : {0, 1}) {
+    BaseCore::BaseCoreImpl core;
+    core.parallelStages = true;
+    ASSERT_TRUE(core.Build(dir.path().c_str(), 1, allModels()));
+    int calls = 0;
+    core.pool = std::make_unique<StagePool>(3, [&calls, made](std::function<void()> body) {
+      if (calls++ >= made) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      return std::thread(std::move(body));
+    });
+    for (unsigned seed = 0; seed < 3; ++seed) {
+      const Frame frame = patternFrame(640, 480, kFaceColour, seed);
+      const Outcome a = analyseCaptured(reference, frame.image, everyStage(), json());
+      const Outcome b = analyseCaptured(core, frame.image, everyStage(), json());
+      EXPECT_EQ(a.document, b.document) << made;
+      EXPECT_EQ(a.err, b.err) << made;
+      EXPECT_EQ(a.out, b.out) << made;
+    }
+    EXPECT_EQ(core.framesRunAhead, 0) << made;
+    // Thread creation is not retried on every frame.
+    EXPECT_EQ(calls, made + 1) << made;
+  }
+}
+
+TEST(CoreParallelStages, ThePublicSwitchTurnsItOn) {
+  const ModelDir dir(Files{{"facedet_yolo", variantModel("det_two")}});
+  BaseCore inTurn;
+  BaseCore sideBySide;
+  sideBySide.SetParallelStages(true);
+  ASSERT_TRUE(inTurn.Build(dir.path().c_str(), 1, allModels()));
+  ASSERT_TRUE(sideBySide.Build(dir.path().c_str(), 1, allModels()));
+  const Frame frame = patternFrame(640, 480, kFaceColour, 5);
+  json a, b;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(analyse(inTurn, frame, everyStage(), a));
+  EXPECT_TRUE(analyse(sideBySide, frame, everyStage(), b));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(a.dump(), b.dump());
+  EXPECT_EQ(a["face_num"], 2);
+  // One solver line per analysed face, for each core.
+  size_t lines = 0;
+  for (char c : out) lines += c == '\n';
+  EXPECT_EQ(lines, 4u);
+}
+
+// --- The stage pool ---------------------------------------------------------------
+
+TEST(CoreStagePool, EveryJobRunsOnceAndAThrowingJobStaysInside) {
+  StagePool pool(3);
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  for (int round = 0; round < 50; ++round) {
+    std::vector<int> runs(7, 0);
+    std::vector<std::function<void()>> jobs;
+    for (int k = 0; k < 7; ++k) {
+      jobs.emplace_back([&, k] {
+        ++runs[k];
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          threads.insert(std::this_thread::get_id());
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (k == 3) throw std::runtime_error("job 3");
+      });
+    }
+    ASSERT_TRUE(pool.runAll(jobs));
+    EXPECT_EQ(runs, std::vector<int>(7, 1)) << round;
+  }
+  // The caller and the workers shared the work.
+  EXPECT_GE(threads.size(), 2u);
+  EXPECT_LE(threads.size(), 4u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 1u);
+  std::vector<std::function<void()>> none;
+  EXPECT_TRUE(pool.runAll(none));
+}
+
+TEST(CoreStagePool, APoolWithoutThreadsRunsNothing) {
+  for (int workers : {0, 2}) {
+    StagePool pool(workers, [](std::function<void()>) -> std::thread {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    int runs = 0;
+    std::vector<std::function<void()>> jobs = {[&] { ++runs; }, [&] { ++runs; }};
+    EXPECT_FALSE(pool.start());
+    EXPECT_FALSE(pool.runAll(jobs));
+    EXPECT_EQ(runs, 0);
+  }
+}
+
+TEST(CoreRunsAhead, AStageTakesOnlyTheAnswerMadeForItsCrop) {
+  // Each run answers with a one-value tensor holding its number.
+  int made = 0;
+  auto run = [&made] {
+    auto t = std::make_unique<VYNTRX::Tensor>(std::vector<int>{1});
+    t->host<float>()[0] = static_cast<float>(++made);
+    return t;
+  };
+  const facecore::PixelRect a{0, 0, 10, 10}, b{5, 5, 20, 20}, c{1, 1, 2, 2};
+  facecore::AheadQueue queue;
+  queue.record(a, run);
+  queue.record(b, run);
+  queue.record(c, [] () -> std::unique_ptr<VYNTRX::Tensor> { throw std::runtime_error("run of c"); });
+  EXPECT_TRUE(queue.lastFailed());
+  ASSERT_EQ(made, 2);
+
+  EXPECT_EQ(facecore::takeOrRun(&queue, a, run)->host<float>()[0], 1.0f);
+  EXPECT_EQ(facecore::takeOrRun(&queue, b, run)->host<float>()[0], 2.0f);
+  // The recorded exception comes back as it was raised.
+  try {
+    facecore::takeOrRun(&queue, c, run);
+    ADD_FAILURE() << "the recorded failure was not raised";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "run of c");
+  }
+  // Used up: the stage runs the model itself.
+  EXPECT_EQ(facecore::takeOrRun(&queue, a, run)->host<float>()[0], 3.0f);
+
+  // A crop out of turn is run now, and the rest of the queue is not used.
+  facecore::AheadQueue other;
+  other.record(a, run);  // 4
+  other.record(b, run);  // 5
+  EXPECT_EQ(facecore::takeOrRun(&other, b, run)->host<float>()[0], 6.0f);
+  EXPECT_EQ(facecore::takeOrRun(&other, b, run)->host<float>()[0], 7.0f);
+  EXPECT_EQ(facecore::takeOrRun(nullptr, a, run)->host<float>()[0], 8.0f);
 }
