@@ -62,15 +62,6 @@ ImageProcess& processorFor(ModelSlot& slot, int channels) {
   return *process;
 }
 
-// The runtime sets OpenCV's process-wide thread count (which re-creates
-// OpenCV's worker arena) and its error reporting around every run, so two
-// runs at once, even of different sessions, can tear the arena from under
-// each other. The core's runs go through here one at a time.
-std::mutex& runGate() {
-  static std::mutex gate;
-  return gate;
-}
-
 }  // namespace
 
 void requireModel(const ModelSlot& slot, const char* modelName) {
@@ -105,11 +96,9 @@ void convertAndRun(ModelSlot& slot, const unsigned char* pixels, int width, int 
   if (normalizeInput) normalizeTensorInPlace(slot.input);
   // A failed run leaves the previous outputs in place; they must not be
   // read as this input's answer.
-  VYNTRX::ErrorCode ran;
-  {
-    const std::lock_guard<std::mutex> lock(runGate());
-    ran = slot.interpreter->runSession(slot.session);
-  }
+  // The runtime keeps runs of different sessions apart where they share
+  // process-wide state, so stages may run on several threads at once.
+  const VYNTRX::ErrorCode ran = slot.interpreter->runSession(slot.session);
   if (ran != VYNTRX::NO_ERROR) {
     throw std::runtime_error("inference failed with code " + std::to_string(ran));
   }

@@ -34,6 +34,10 @@ VarnelFaceDetectionService::VarnelFaceDetectionService(const std::string& modelD
   // Build reports its own failures; a service with missing models is still
   // a service (its frames fail in the analysis and are dropped).
   core.Build(modelDir.c_str(), format, std::move(modelSet));
+  // The stages of a frame that do not depend on each other run side by side
+  // on the core's small pool; the analysis document is the one the stages
+  // give in turn.
+  core.SetParallelStages(true);
 
   auto ownContext = std::make_unique<AuthenticationContext>();
   ownContext->service = this;

@@ -10,9 +10,14 @@ namespace {
 // set; this handler keeps it quiet (the exception is still thrown).
 int silentErrorHandler(int, const char*, const char*, const char*, int, void*) { return 0; }
 
+std::recursive_mutex& openCvLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
 }  // namespace
 
-QuietOpenCV::QuietOpenCV() {
+QuietOpenCV::QuietOpenCV() : lock_(openCvLock()) {
   previousLevel_ = static_cast<int>(cv::utils::logging::getLogLevel());
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   previousUserdata_ = nullptr;

@@ -1,4 +1,5 @@
 #pragma once
+#include <mutex>
 #include <string>
 
 namespace VYNTRX {
@@ -6,6 +7,13 @@ namespace VYNTRX {
 // Silences OpenCV's own log output and error printing while it lives, so
 // that a failure inside the engine reaches the caller as our one stderr line
 // and nothing else. The previous settings come back on destruction.
+//
+// Those settings, and the thread count a run sets, are process-wide (a new
+// thread count rebuilds OpenCV's worker arena), so one thread's restore
+// would pull them from under another thread's run: every OpenCV section of
+// the runtime (reading a model, a run on the OpenCV path, the pose solver)
+// holds one process-wide lock while it lives. Runs on the XNNPACK path
+// take no part in it.
 class QuietOpenCV {
  public:
   QuietOpenCV();
@@ -14,6 +22,7 @@ class QuietOpenCV {
   QuietOpenCV& operator=(const QuietOpenCV&) = delete;
 
  private:
+  std::unique_lock<std::recursive_mutex> lock_;
   int previousLevel_;
   void* previousHandler_;
   void* previousUserdata_;

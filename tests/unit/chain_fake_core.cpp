@@ -49,6 +49,8 @@ BaseCore::~BaseCore() = default;
 
 bool BaseCore::Build(const char*, ImageFormat, nlohmann::json) { return false; }
 
+void BaseCore::SetParallelStages(bool) {}
+
 bool BaseCore::InferSingleImageFromBuffer(CorvaneImageStruct image, nlohmann::json switches,
                                           nlohmann::json& document) {
   ++callCount;

@@ -25,6 +25,7 @@ std::string modelDir;
 int calls = 0;
 CorvaneImageStruct lastImage{};
 nlohmann::json lastSwitches;
+bool parallelStages = false;
 }  // namespace recorded
 
 class BaseCore::BaseCoreImpl {};
@@ -34,6 +35,7 @@ bool BaseCore::Build(const char* modelDir, ImageFormat, nlohmann::json) {
   recorded::modelDir = modelDir;
   return false;
 }
+void BaseCore::SetParallelStages(bool on) { recorded::parallelStages = on; }
 bool BaseCore::InferSingleImageFromBuffer(CorvaneImageStruct image, nlohmann::json switches, nlohmann::json&) {
   ++recorded::calls;
   recorded::lastImage = image;
@@ -159,8 +161,11 @@ TEST_F(JniServiceTest, UpdateStateReactsOnlyToColourLightFinished) {
 }
 
 TEST_F(JniServiceTest, DetectFaceRunsTheChainOnTheDescriptor) {
+  recorded::parallelStages = false;
   VarnelFaceDetectionService service = build();
   EXPECT_EQ("/models", recorded::modelDir);
+  // The service's core runs independent stages side by side.
+  EXPECT_TRUE(recorded::parallelStages);
   CorvaneImageStruct image;
   image.width = 480;
   image.height = 640;
