@@ -25,7 +25,11 @@ engine's 320 x 320 input.
 Schedules (one seed, so a rerun gives the same file on the same machine):
 "short" is what ./run models and CI train; "full" is ./run models --train.
 The schedule name and seed are written into the model's metadata, where the
-tests read which bar to hold it to.
+tests read which bar to hold it to. After training, calibrate() moves the
+heat-map bias so that the engine's fixed 0.65 is the model's operating point
+(chosen on new scenes of the training split); the point is in the metadata
+too. The trained state (before folding) is kept in the scratch folder as
+card_net.pt.
 """
 import json
 import math
@@ -316,7 +320,7 @@ def export(model, path, meta):
     return sorted(ops)
 
 
-CALIB_FRAMES = 30  # of each kind: no card, one card
+CALIB_FRAMES = 60  # of each kind: no card, one card
 THRESHOLD = 0.65  # the engine's heat-map threshold
 
 

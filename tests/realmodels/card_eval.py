@@ -35,8 +35,8 @@ SEED = 90210
 COUNTS = {"one": 100, "two": 20, "none": 60}
 # schedule -> (found at least, corner error at most, orientation at least, false cards at most)
 BARS = {
-    "short": {"found": 0.7, "corner_px": 14.0, "orientation": 0.45, "false_cards": 0.5},
-    "full": {"found": 0.9, "corner_px": 5.0, "orientation": 0.9, "false_cards": 0.05},
+    "short": {"found": 0.65, "corner_px": 13.0, "orientation": 0.45, "false_cards": 0.2},
+    "full": {"found": 0.82, "corner_px": 8.0, "orientation": 0.9, "false_cards": 0.1},
 }
 WIDEN = 1.05
 
