@@ -2,7 +2,7 @@
 """Build the real model pack: fetch the pinned networks (fetch.py), convert
 or train them, and write the engine's model files into one folder.
 
-    build_pack.py [--out DIR] [--only FILE ...] [--train] [--cache DIR]
+    build_pack.py [--out DIR] [--only FILE ...] [--train] [--cache DIR] [--no-cache]
 
 Each model file of the pack is made by one step module of this folder,
 listed in STEPS below. A step module defines
@@ -12,11 +12,19 @@ listed in STEPS below. A step module defines
 which writes its files into out_dir (ctx: the cache folder, the scratch
 folder and the --train flag). Steps run in table order; the first failure
 is reported as one line and ends the build with status 1.
+
+A step's files depend only on its inputs (the pinned sources, the step's
+code, the libraries' versions, fixed seeds), so the download cache also
+keeps the files each step made, under a digest of those inputs: a new
+clone takes them from there instead of converting and training again
+(--no-cache does it all again).
 """
 import argparse
 import hashlib
 import importlib
+import importlib.metadata
 import os
+import shutil
 import sys
 import time
 
@@ -55,7 +63,41 @@ def step_digest(module_name):
     for name in [module_name + ".py", "sources.json", "build_pack.py"] + list(getattr(module, "DEPENDS", [])):
         with open(os.path.join(HERE, name), "rb") as f:
             h.update(name.encode() + b"\0" + f.read())
+    # The libraries that convert and train: another version may give other bytes.
+    for dist in ("numpy", "onnx", "torch", "scikit-image", "opencv-python"):
+        try:
+            version = importlib.metadata.version(dist)
+        except importlib.metadata.PackageNotFoundError:
+            version = "-"
+        h.update(f"{dist}={version}\0".encode())
+    h.update(sys.version.encode())
     return h.hexdigest()
+
+
+def built_cache(ctx, module_name, digest):
+    """Where the download cache keeps a step's files made from these exact
+    inputs: a step's output depends only on its digest (pinned sources,
+    the step's own code, fixed seeds), so a new clone takes the files from
+    there instead of converting or training again. Outside the work tree."""
+    return os.path.join(ctx.cache, "pack", module_name + "-" + digest.replace(":", "-")[:40])
+
+
+def take_from_cache(cached, files, out):
+    if not all(os.path.isfile(os.path.join(cached, f)) for f in files):
+        return False
+    for f in files:
+        shutil.copyfile(os.path.join(cached, f), os.path.join(out, f))
+    return True
+
+
+def keep_in_cache(cached, files, out):
+    try:
+        os.makedirs(cached, exist_ok=True)
+        for f in files:
+            shutil.copyfile(os.path.join(out, f), os.path.join(cached, f + ".part"))
+            os.replace(os.path.join(cached, f + ".part"), os.path.join(cached, f))
+    except OSError as e:
+        print(f"models: could not keep {os.path.basename(cached)} in the cache ({e})", file=sys.stderr)
 
 
 def main():
@@ -64,6 +106,8 @@ def main():
     ap.add_argument("--only", nargs="*", default=None, help="model files to build")
     ap.add_argument("--train", action="store_true", help="train with the full schedule")
     ap.add_argument("--cache", default=None)
+    ap.add_argument("--no-cache", action="store_true",
+                    help="convert and train again even when the cache holds files of the same inputs")
     args = ap.parse_args()
     out = os.path.abspath(args.out)
     os.makedirs(out, exist_ok=True)
@@ -81,6 +125,12 @@ def main():
         if done and os.path.exists(stamp) and open(stamp).read() == digest:
             print(f"models: {', '.join(files)} up to date")
             continue
+        cached = built_cache(ctx, module_name, digest)
+        if not args.no_cache and take_from_cache(cached, files, out):
+            with open(stamp, "w") as f:
+                f.write(digest)
+            print(f"models: {', '.join(files)} from the cache ({cached})")
+            continue
         started = time.time()
         try:
             importlib.import_module(module_name).build(out, ctx)
@@ -93,6 +143,7 @@ def main():
             sys.exit(1)
         with open(stamp, "w") as f:
             f.write(digest)
+        keep_in_cache(cached, files, out)
         print(f"models: {', '.join(files)} ({time.time() - started:.1f} s)")
     print(f"models: pack in {out}")
 
