@@ -8,13 +8,19 @@ occlusion = softmax(output)[1], and the occlusion gate stops a face whose
 occlusion is above 0.5. So output[0] is the logit of "clear" and output[1]
 the logit of "occluded".
 
-Graph: luma averaged over 4 x 4 blocks (one fixed convolution of stride 4,
+Graph: a fixed Gaussian smoothing of each channel (sigma 1.5 pixels of the
+112 input, 7 x 7, zero padding of the normalised input), then luma averaged
+over 4 x 4 blocks (one fixed convolution of stride 4,
 weights 0.299, 0.587, 0.114 over 16), giving 28 x 28, then Conv 3x3 (12) - ReLU - MaxPool 2 -
 Conv 3x3 (24) - ReLU - MaxPool 2 - Conv 3x3 (24) - ReLU - Flatten -
 Gemm (48) - ReLU - Gemm (2), batch normalisation after each convolution
 while training (the export folds it into the convolutions). The network
 sees only a 28 x 28 grey face, the resolution of the LFW faces it learns
-from.
+from. The smoothing matters for faces larger than the input: the engine
+samples a face box of 200 pixels down to 112 bilinearly, and the detail
+and aliasing that leaves were read as an occluder (a sharp, clear face at
+selfie distance scored 0.99) until the network saw every face as smooth as
+the upscaled LFW faces it learns from.
 
 Training data (face_views.py): the LFW faces lfw0..lfw79 of
 python3-skimage, each view a face box placed as the pack's detector places
@@ -52,6 +58,16 @@ OUTPUT = "face_occ.trx"
 OPSET = 11
 LUMA = (0.299, 0.587, 0.114)
 POOL = 4
+SMOOTH_SIGMA = 1.5
+SMOOTH_RADIUS = 3
+
+
+def smoothing_kernel():
+    """The fixed 2-D Gaussian (SMOOTH_SIGMA, 2 * SMOOTH_RADIUS + 1 square), summing to 1."""
+    t = np.arange(-SMOOTH_RADIUS, SMOOTH_RADIUS + 1, dtype=np.float64)
+    k = np.exp(-t * t / (2 * SMOOTH_SIGMA * SMOOTH_SIGMA))
+    k /= k.sum()
+    return np.outer(k, k).astype(np.float32)
 SEED = 20261220
 
 # (training views, epochs)
@@ -75,7 +91,10 @@ def _to_input(luma):
     """The network's 28 x 28 input for a 112 x 112 luma view: the luma of
     the engine's normalised channels, (v - 127.5) / 128 (the weights sum to
     1), averaged over 4 x 4 blocks."""
+    from scipy import ndimage
     x = (luma - 127.5) / 128.0
+    # As the graph's smoothing: zero beyond the edges of the normalised input.
+    x = ndimage.convolve(x.astype(np.float64), smoothing_kernel().astype(np.float64), mode="constant", cval=0.0)
     n = fv.SIDE // POOL
     return x.reshape(n, POOL, n, POOL).mean(axis=(1, 3)).astype(np.float32)
 
@@ -139,6 +158,13 @@ def network():
     class OccNet(nn.Module):
         def __init__(self):
             super().__init__()
+            # The fixed smoothing of each channel.
+            side = 2 * SMOOTH_RADIUS + 1
+            self.smooth = nn.Conv2d(3, 3, side, padding=SMOOTH_RADIUS, groups=3, bias=False)
+            with torch.no_grad():
+                self.smooth.weight.copy_(torch.from_numpy(smoothing_kernel()).reshape(1, 1, side, side)
+                                         .expand(3, 1, side, side))
+            self.smooth.weight.requires_grad_(False)
             # Luma and the 4 x 4 average in one fixed convolution of stride 4.
             self.luma = nn.Conv2d(3, 1, POOL, stride=POOL, bias=False)
             with torch.no_grad():
@@ -152,7 +178,7 @@ def network():
                 nn.Flatten(), nn.Linear(24 * 7 * 7, 48), nn.ReLU(), nn.Dropout(0.3), nn.Linear(48, 2))
 
         def forward(self, x):  # the engine's 1 x 3 x 112 x 112 input
-            return self.body(self.luma(x))
+            return self.body(self.luma(self.smooth(x)))
 
         def forward_pooled(self, x):  # the 28 x 28 luma the sets hold
             return self.body(x)

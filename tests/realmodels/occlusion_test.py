@@ -97,8 +97,22 @@ def anchors(probe):
     x0, y0, x1, y1 = fv.region_rect(face, "mouth", 1.6)
     hand = img.copy()
     fv.paste(hand, "shape:hand", (x0, y0 - 0.6 * (y1 - y0), x1, y1 + 0.6 * (y1 - y0)), rng)
-    return [("clear portrait", as_u8(img), box, False), ("black band over the eyes", as_u8(band), box, True),
-            ("hand over the mouth", as_u8(hand), box, True)]
+    out = [("clear portrait", as_u8(img), box, False), ("black band over the eyes", as_u8(band), box, True),
+           ("hand over the mouth", as_u8(hand), box, True)]
+    # The same three with the face as large as a selfie shows it (a box of
+    # about 190 pixels that the stage samples down to 112): a sharp, clear
+    # face there once read as covered.
+    # Framed as the demo holds the photograph to a 480 x 640 front camera.
+    from skimage.transform import resize
+    big = [as_u8(resize(f[10:370, 100:370], (640, 480), anti_aliasing=True, preserve_range=True))
+           for _, f, _, _ in out]
+    found = attr_probe.run(probe, [(big[0], None)])[0]
+    if "location" not in found:
+        sys.exit("FAIL: the detector finds no face on the enlarged astronaut portrait")
+    loc = found["location"]
+    big_box = (loc["left"], loc["top"], loc["width"], loc["height"])
+    return out + [(name + ", face at selfie size", f, big_box, occluded)
+                  for (name, _, _, occluded), f in zip(out, big)]
 
 
 def main():
