@@ -9,7 +9,11 @@ vyn_add_jvm_test(NAME jvm_fault_reentry
                          DocFrames.java
                  CLASSES FaultReentryTest CHECK_JNI JVM_ARGS ${_reentry_args})
 # Model folders named outside ASCII: the JVM needs a UTF-8 locale to make them.
-set_property(TEST jvm_fault_reentry APPEND PROPERTY ENVIRONMENT "LC_ALL=C.UTF-8")
+# (A cross build without a target JVM, or one that runs only the EMULATED
+# tests, registers no such test.)
+if(TEST jvm_fault_reentry)
+  set_property(TEST jvm_fault_reentry APPEND PROPERTY ENVIRONMENT "LC_ALL=C.UTF-8")
+endif()
 vyn_add_jvm_test(NAME jvm_fault_threads
                  SOURCES FaultThreadsTest.java RecordingDelegate.java Frames.java Painter.java DocRecorder.java
                          DocFrames.java

@@ -19,5 +19,8 @@ if(COMMAND vyn_add_jvm_test)
                    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RealFaceTest.java ${PROJECT_SOURCE_DIR}/tests/jvm/RecordingDelegate.java
                    CLASSES RealFaceTest CHECK_JNI
                    JVM_ARGS -Dvyn.realface=${VYN_REALFACE_DIR})
-  set_tests_properties(realmodels_facedet_e2e PROPERTIES FIXTURES_REQUIRED facedet_e2e LABELS realmodels)
+  # A cross build registers only the JVM tests marked EMULATED.
+  if(TEST realmodels_facedet_e2e)
+    set_tests_properties(realmodels_facedet_e2e PROPERTIES FIXTURES_REQUIRED facedet_e2e LABELS realmodels)
+  endif()
 endif()
