@@ -14,7 +14,9 @@ if(COMMAND vyn_add_jvm_test)
   vyn_add_realmodel_test(realmodels_facedet_e2e_prepare
                          COMMAND ${MODEL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/facedet_e2e_prepare.py ${VYN_REALFACE_DIR}
                          TIMEOUT 120)
-  set_tests_properties(realmodels_facedet_e2e_prepare PROPERTIES FIXTURES_SETUP facedet_e2e)
+  if(TEST realmodels_facedet_e2e_prepare)
+    set_tests_properties(realmodels_facedet_e2e_prepare PROPERTIES FIXTURES_SETUP facedet_e2e)
+  endif()
   vyn_add_jvm_test(NAME realmodels_facedet_e2e
                    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RealFaceTest.java ${PROJECT_SOURCE_DIR}/tests/jvm/RecordingDelegate.java
                    CLASSES RealFaceTest CHECK_JNI
