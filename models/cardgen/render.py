@@ -59,9 +59,9 @@ class Sources:
 
     def __init__(self, split):
         from skimage import data
-        spec = SPLITS[split]
+        split_set = SPLITS[split]
         self.backgrounds = []
-        for name in spec["backgrounds"]:
+        for name in split_set["backgrounds"]:
             img = getattr(data, name)()
             if isinstance(img, tuple):  # stereo pairs
                 imgs = list(img)
@@ -82,12 +82,12 @@ class Sources:
                         (int(im.shape[1] * f), int(im.shape[0] * f)), Image.BILINEAR))
                 self.backgrounds.append(im)
         lfw = data.lfw_subset()
-        lo, hi = spec["faces"]
+        lo, hi = split_set["faces"]
         self.faces = []
         for f in lfw[lo:hi]:
             g = np.clip(f * 255, 0, 255).astype(np.uint8)
             self.faces.append(np.stack([g] * 3, axis=-1))
-        if spec["astronaut_face"]:
+        if split_set["astronaut_face"]:
             self.faces.append(np.asarray(data.astronaut())[45:205, 165:290])
         self.fonts = {}
 

@@ -240,6 +240,19 @@ xnn_status defineStatic(xnn_subgraph_t g, const std::vector<size_t>& dims, const
                                  0, id);
 }
 
+// An XNNPACK fully connected node: input [..., K] times the N x K weights
+// `w` (row o holds output o's K weights) plus `bias` (N values).
+Define fullyConnected(int64_t N, int64_t K, const Data& w, const Data& bias) {
+  const std::vector<size_t> wd = {size_t(N), size_t(K)}, bd = {size_t(N)};
+  return [=](xnn_subgraph_t g, const std::vector<uint32_t>& i, uint32_t o, float lo, float hi) {
+    uint32_t wid, bid;
+    xnn_status st = defineStatic(g, wd, w, &wid);
+    if (st == xnn_status_success) st = defineStatic(g, bd, bias, &bid);
+    if (st != xnn_status_success) return st;
+    return xnn_define_fully_connected(g, lo, hi, i[0], wid, bid, o, 0);
+  };
+}
+
 }  // namespace
 
 struct XnnProgram {
@@ -797,14 +810,7 @@ bool Lowering::gemm(const OnnxNode& n) {
     for (int64_t o = 0; o < N; ++o) (*bias)[size_t(o)] = beta * cb[size_t(o)];
   }
   const int x = need(av, identity(2));
-  const std::vector<size_t> wd = {size_t(N), size_t(K)}, bd = {size_t(N)};
-  Define def = [=](xnn_subgraph_t g, const std::vector<uint32_t>& i, uint32_t o, float lo, float hi) {
-    uint32_t wid, bid;
-    xnn_status st = defineStatic(g, wd, w, &wid);
-    if (st == xnn_status_success) st = defineStatic(g, bd, bias, &bid);
-    if (st != xnn_status_success) return st;
-    return xnn_define_fully_connected(g, lo, hi, i[0], wid, bid, o, 0);
-  };
+  const Define def = fullyConnected(N, K, w, bias);
   return setOut(n, emitXnn({vals_[x].storage}, {a.shape[0], N}, identity(2), def, true));
 }
 
@@ -824,14 +830,7 @@ bool Lowering::matmul(const OnnxNode& n) {
   const int x = need(av, plain);
   Shape out = a.shape;
   out.back() = N;
-  const std::vector<size_t> wd = {size_t(N), size_t(K)}, bd = {size_t(N)};
-  Define def = [=](xnn_subgraph_t g, const std::vector<uint32_t>& i, uint32_t o, float lo, float hi) {
-    uint32_t wid, bid;
-    xnn_status st = defineStatic(g, wd, w, &wid);
-    if (st == xnn_status_success) st = defineStatic(g, bd, bias, &bid);
-    if (st != xnn_status_success) return st;
-    return xnn_define_fully_connected(g, lo, hi, i[0], wid, bid, o, 0);
-  };
+  const Define def = fullyConnected(N, K, w, bias);
   return setOut(n, emitXnn({vals_[x].storage}, out, plain, def, true));
 }
 

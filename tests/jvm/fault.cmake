@@ -23,28 +23,8 @@ vyn_add_jvm_test(NAME jvm_fault_handoff
                  JVM_ARGS -Dvyn.models=${VYN_JVM_MODELS} -Dvyn.handoff.rounds=${VYN_HANDOFF_ROUNDS})
 add_dependencies(jvm_fault_handoff_jar vyn_jvm_models)
 
-# The ThreadSanitizer tree (./run test --tsan, every source compiled with
-# -fsanitize=thread) runs the hand-off test with the runtime preloaded into
-# java. The JVM itself is not instrumented: ignore_noninstrumented_modules
-# leaves its own memory traffic (through the intercepted C library) alone,
-# so what is checked is the engine and what it calls from instrumented code.
-# A report fails the test, as does the runtime's exit code 66.
-option(VYN_TSAN "The tree is built with -fsanitize=thread" OFF)
-if(VYN_TSAN)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libtsan.so
-                  OUTPUT_VARIABLE _tsan_so OUTPUT_STRIP_TRAILING_WHITESPACE)
-  get_filename_component(_tsan_so ${_tsan_so} REALPATH)
-  find_program(VYN_SYMBOLIZER NAMES llvm-symbolizer llvm-symbolizer-14)
-  set(_tsan_options "ignore_noninstrumented_modules=1:halt_on_error=0:exitcode=66:second_deadlock_stack=1")
-  if(VYN_SYMBOLIZER)
-    string(APPEND _tsan_options ":external_symbolizer_path=${VYN_SYMBOLIZER}")
-  endif()
-  set_tests_properties(jvm_fault_handoff PROPERTIES
-      ENVIRONMENT "LD_PRELOAD=${_tsan_so};TSAN_OPTIONS=${_tsan_options}"
-      FAIL_REGULAR_EXPRESSION "WARNING: ThreadSanitizer;WARNING in native method;FATAL ERROR in native method"
-      LABELS tsan
-      TIMEOUT 1200)
-endif()
+# The ThreadSanitizer tree (./run test --tsan) runs the hand-off test.
+vyn_tsan_jvm_test(jvm_fault_handoff 1200)
 
 # Hosts that throw, and a host whose classes lack the constructors of the
 # state update and of the still image (faulthost/).

@@ -28,20 +28,6 @@ foreach(t jvm_fault_reentry jvm_fault_threads jvm_fault_first_use)
   endif()
 endforeach()
 
-if(VYN_TSAN)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libtsan.so
-                  OUTPUT_VARIABLE _tsan_lib OUTPUT_STRIP_TRAILING_WHITESPACE)
-  get_filename_component(_tsan_lib ${_tsan_lib} REALPATH)
-  find_program(VYN_SYMBOLIZER NAMES llvm-symbolizer llvm-symbolizer-14)
-  set(_tsan_opts "ignore_noninstrumented_modules=1:halt_on_error=0:exitcode=66:second_deadlock_stack=1")
-  if(VYN_SYMBOLIZER)
-    string(APPEND _tsan_opts ":external_symbolizer_path=${VYN_SYMBOLIZER}")
-  endif()
-  foreach(t jvm_fault_threads jvm_fault_first_use)
-    set_tests_properties(${t} PROPERTIES
-        ENVIRONMENT "LD_PRELOAD=${_tsan_lib};TSAN_OPTIONS=${_tsan_opts}"
-        FAIL_REGULAR_EXPRESSION "WARNING: ThreadSanitizer;WARNING in native method;FATAL ERROR in native method"
-        LABELS tsan
-        TIMEOUT 600)
-  endforeach()
-endif()
+foreach(t jvm_fault_threads jvm_fault_first_use)
+  vyn_tsan_jvm_test(${t} 600)
+endforeach()

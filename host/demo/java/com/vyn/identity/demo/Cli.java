@@ -176,8 +176,8 @@ final class Cli {
                     : "unexpected argument '" + word + "'"));
         }
         if (e instanceof CommandLine.OverwrittenOptionException) {
-            ArgSpec spec = ((CommandLine.OverwrittenOptionException) e).getOverwritten();
-            return DemoError.usage(prefix + name(spec) + " given twice");
+            ArgSpec option = ((CommandLine.OverwrittenOptionException) e).getOverwritten();
+            return DemoError.usage(prefix + name(option) + " given twice");
         }
         if (e instanceof CommandLine.MissingParameterException) {
             List<ArgSpec> missing = ((CommandLine.MissingParameterException) e).getMissing();
@@ -192,8 +192,8 @@ final class Cli {
         return DemoError.usage(prefix + e.getMessage());
     }
 
-    private static String name(ArgSpec spec) {
-        return spec instanceof OptionSpec ? ((OptionSpec) spec).longestName() : spec.paramLabel();
+    private static String name(ArgSpec arg) {
+        return arg instanceof OptionSpec ? ((OptionSpec) arg).longestName() : arg.paramLabel();
     }
 
     /** Writes help text as picocli formats it. */
