@@ -32,3 +32,17 @@ class MedianReporter : public benchmark::ConsoleReporter {
     return it == medians.end() ? -1.0 : it->second;
   }
 };
+
+// benchmark::Initialize with the repetitions of every benchmark interleaved
+// at random, so that a busy spell of a shared machine spreads over all of
+// them instead of landing on one; the command line may still turn it off
+// (its flags come later and win). False when an argument is not one of the
+// library's (it has said which).
+inline bool initializeInterleaved(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  return !benchmark::ReportUnrecognizedArguments(n, args.data());
+}

@@ -22,11 +22,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <iostream>
-#include <map>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +33,7 @@
 #include "core/ImageOps.h"
 #include "core/ImageQuality.h"
 #include "core/StageSupport.h"
+#include "CoreStages.h"
 #include "MedianReporter.h"
 
 namespace {
@@ -140,43 +136,19 @@ BENCHMARK(BM_ClarityOpenCV)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 
 // --- The stages of one frame --------------------------------------------------
 
-using nlohmann::json;
-using Impl = BaseCore::BaseCoreImpl;
+using corestages::Impl;
+using corestages::json;
+using corestages::QuietStdout;
+using corestages::StageDocuments;
+using corestages::StageEntry;
+using corestages::everyStage;
 
 std::string modelDir() {
   const char* env = std::getenv("VYN_MODELS");
   return env != nullptr ? env : VYN_DEFAULT_MODELS;
 }
 
-CorvaneImageStruct frameImage() {
-  CorvaneImageStruct image;
-  image.pixels = const_cast<unsigned char*>(frame().data());
-  image.width = kWidth;
-  image.height = kHeight;
-  image.channels = 3;
-  image.format = 1;
-  return image;
-}
-
-json everyStage() {
-  return {{"infer_facedetection_model", true}, {"infer_eyeblink_model", true},
-          {"infer_facequality_model", true},   {"infer_facescore_model", true},
-          {"infer_pose_estimation", true},     {"infer_brightness_analysis", true},
-          {"infer_clarity_analysis", true},    {"shake_head_ratio", 0.3},
-          {"open_mouth_distance", 2.2}};
-}
-
-// The pose stage reports each valid solve on standard output; the line is
-// formatted but goes nowhere while a measure runs.
-class QuietStdout {
- public:
-  QuietStdout() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
-  ~QuietStdout() { std::cout.rdbuf(saved_); }
-
- private:
-  std::ostringstream sink_;
-  std::streambuf* saved_;
-};
+CorvaneImageStruct frameImage() { return corestages::rgbImage(frame(), kWidth, kHeight); }
 
 struct Models {
   Impl impl;
@@ -184,86 +156,29 @@ struct Models {
   // The same models in a core whose stages run side by side.
   Impl parallel;
   bool parallelBuilt = false;
-  // Documents: before detection, and after detection, landmarks and all.
-  json empty = {{"message", "Success"}};
-  json detected, withLandmarks, complete;
+  StageDocuments documents;
 };
 
 Models& models() {
   static Models* m = [] {
     auto* models = new Models;
-    const json set = {{"build_facedetection_model", true}, {"build_landmark_model", true},
-                      {"build_eyeblink_model", true},      {"build_facequality_model", true},
-                      {"build_facescore_model", true},     {"build_PFLD_model", true}};
-    models->built = models->impl.Build(modelDir().c_str(), 1, set);
+    models->built = models->impl.Build(modelDir().c_str(), 1, corestages::everyModel());
     models->parallel.parallelStages = true;
-    models->parallelBuilt = models->parallel.Build(modelDir().c_str(), 1, set);
-    if (models->built) {
-      QuietStdout quiet;
-      const CorvaneImageStruct image = frameImage();
-      models->detected = models->empty;
-      models->impl.InferFaceDetection(image, models->detected);
-      models->withLandmarks = models->detected;
-      models->impl.InferFaceLandmark(image, models->withLandmarks, 0.3f);
-      models->complete = json();
-      models->impl.InferSingleImageFromBuffer(image, everyStage(), models->complete);
-    }
+    models->parallelBuilt = models->parallel.Build(modelDir().c_str(), 1, corestages::everyModel());
+    if (models->built) models->documents = corestages::documentsOf(models->impl, frameImage());
     return models;
   }();
   return *m;
 }
 
 // Times one stage on a fresh copy of the document it starts from.
-void runStage(benchmark::State& state, const json& start,
-              const std::function<bool(Impl&, const CorvaneImageStruct&, json&)>& stage) {
+void runStage(benchmark::State& state, const StageEntry& stage) {
   Models& m = models();
-  if (!m.built || m.detected.value("face_num", 0) != 1) {
+  if (!m.built || corestages::faceCount(m.documents.detected) != 1) {
     state.SkipWithError("the stand-in models did not load or found no face");
     return;
   }
-  QuietStdout quiet;
-  const CorvaneImageStruct image = frameImage();
-  for (auto _ : state) {
-    state.PauseTiming();
-    json document = start;
-    state.ResumeTiming();
-    if (!stage(m.impl, image, document)) state.SkipWithError("the stage failed");
-    benchmark::DoNotOptimize(document);
-  }
-}
-
-using StageRun = std::function<bool(Impl&, const CorvaneImageStruct&, json&)>;
-
-// The stages in pipeline order, each with the document it starts from.
-struct StageEntry {
-  const char* name;
-  const char* label;
-  json Models::*start;
-  StageRun run;
-};
-
-const std::vector<StageEntry>& stages() {
-  static const std::vector<StageEntry> list = {
-      {"BM_StageDetection", "face detection", &Models::empty,
-       [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferFaceDetection(f, d); }},
-      {"BM_StageLandmark", "98-point landmarks", &Models::detected,
-       [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferFaceLandmark(f, d, 0.3f); }},
-      {"BM_StageEyeState", "eye state (two eyes)", &Models::withLandmarks,
-       [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.BlinkDetection(f, d); }},
-      {"BM_StageOcclusion", "occlusion", &Models::detected,
-       [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.FaceOccDetection(f, d); }},
-      {"BM_StageQualityScore", "quality score", &Models::detected,
-       [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.FaceQualityDetection(f, d); }},
-      {"BM_StagePfld", "PFLD landmarks", &Models::detected,
-       [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferPFLDLandmark(f, d, 2); }},
-      {"BM_StagePose", "head pose", &Models::withLandmarks,
-       [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferPoseEstimation(f, d); }},
-      {"BM_StageBrightness", "brightness", &Models::detected,
-       [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferBrightness(f, d); }},
-      {"BM_StageClarity", "clarity", &Models::detected,
-       [](Impl& i, const CorvaneImageStruct& f, json& d) { return i.InferClarity(f, d); }},
-  };
-  return list;
+  corestages::timeStage(state, m.impl, frameImage(), m.documents.*stage.start, stage.run);
 }
 
 // The whole frame as the service asks for it, and its compact text.
@@ -273,14 +188,7 @@ void BM_WholeFrame(benchmark::State& state) {
     state.SkipWithError("the stand-in models did not load");
     return;
   }
-  QuietStdout quiet;
-  const CorvaneImageStruct image = frameImage();
-  const json switches = everyStage();
-  for (auto _ : state) {
-    json document;
-    if (!m.impl.InferSingleImageFromBuffer(image, switches, document)) state.SkipWithError("the frame failed");
-    benchmark::DoNotOptimize(document.dump());
-  }
+  corestages::timeWholeFrame(state, m.impl, frameImage(), everyStage());
 }
 
 // The whole frame with the stages after detection side by side on the
@@ -291,25 +199,7 @@ void BM_WholeFrameParallel(benchmark::State& state) {
     state.SkipWithError("the stand-in models did not load");
     return;
   }
-  QuietStdout quiet;
-  const CorvaneImageStruct image = frameImage();
-  const json switches = everyStage();
-  {
-    json inTurn, sideBySide;
-    m.impl.InferSingleImageFromBuffer(image, switches, inTurn);
-    m.parallel.InferSingleImageFromBuffer(image, switches, sideBySide);
-    if (inTurn != sideBySide) {
-      state.SkipWithError("the documents of the two paths differ");
-      return;
-    }
-  }
-  const long before = m.parallel.framesRunAhead;
-  for (auto _ : state) {
-    json document;
-    if (!m.parallel.InferSingleImageFromBuffer(image, switches, document)) state.SkipWithError("the frame failed");
-    benchmark::DoNotOptimize(document.dump());
-  }
-  if (m.parallel.framesRunAhead == before) state.SkipWithError("no frame ran its stages side by side");
+  corestages::timeWholeFrameSideBySide(state, m.impl, m.parallel, frameImage(), everyStage());
 }
 
 // Every stage after detection on a face handed in (detection off), in turn
@@ -348,11 +238,11 @@ void BM_HandedInFaceParallel(benchmark::State& state) { runHandedInFace(state, t
 // and once more for clarity).
 void BM_JsonDumpAndCrops(benchmark::State& state) {
   Models& m = models();
-  if (!m.built || !m.complete.contains("face_list")) {
+  if (!m.built || !m.documents.complete.contains("face_list")) {
     state.SkipWithError("the stand-in models did not load or found no face");
     return;
   }
-  const json& face = m.complete["face_list"][0];
+  const json& face = m.documents.complete["face_list"][0];
   const facecore::FaceBox box = facecore::readBox(face["location"]);
   PointList landmarks, pfldPoints;
   for (const json& p : face["landmark72"]) landmarks.emplace_back(p[0].get<int>(), p[1].get<int>());
@@ -417,18 +307,10 @@ bool agree(const char* what, float ours, float peer) {
   return ok;
 }
 
-void printRatio(const MedianReporter& reporter, const char* ours, const char* peer) {
-  const auto a = reporter.medians.find(ours);
-  const auto b = reporter.medians.find(peer);
-  if (a == reporter.medians.end() || b == reporter.medians.end() || b->second <= 0) return;
-  std::printf("%-22s %9.1f us   %-22s %9.1f us   ratio %.2f\n", ours, a->second, peer, b->second,
-              a->second / b->second);
-}
-
 void printTable(const MedianReporter& reporter) {
   std::printf("\n%-24s %12s\n", "stage (one face)", "median us");
   double sum = 0;
-  for (const StageEntry& stage : stages()) {
+  for (const StageEntry& stage : corestages::stages()) {
     const auto it = reporter.medians.find(stage.name);
     if (it == reporter.medians.end()) continue;
     sum += it->second;
@@ -453,20 +335,18 @@ int main(int argc, char** argv) {
   if (!brightnessAgrees || !clarityAgrees) return 1;
 
   benchmark::Initialize(&argc, argv);
-  for (const StageEntry& stage : stages()) {
-    benchmark::RegisterBenchmark(stage.name, [&stage](benchmark::State& state) {
-      runStage(state, models().*stage.start, stage.run);
-    })->Unit(benchmark::kMicrosecond)->Repetitions(9);
+  for (const StageEntry& stage : corestages::stages()) {
+    benchmark::RegisterBenchmark(stage.name, [&stage](benchmark::State& state) { runStage(state, stage); })->Unit(benchmark::kMicrosecond)->Repetitions(9);
   }
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printTable(reporter);
   std::printf("\n");
-  printRatio(reporter, "BM_Brightness", "BM_BrightnessOpenCV");
-  printRatio(reporter, "BM_Clarity", "BM_ClarityOpenCV");
-  printRatio(reporter, "BM_JsonDumpAndCrops", "BM_Brightness");
-  printRatio(reporter, "BM_WholeFrameParallel", "BM_WholeFrame");
-  printRatio(reporter, "BM_HandedInFaceParallel", "BM_HandedInFace");
+  corestages::printRatio(reporter, "BM_Brightness", "BM_BrightnessOpenCV");
+  corestages::printRatio(reporter, "BM_Clarity", "BM_ClarityOpenCV");
+  corestages::printRatio(reporter, "BM_JsonDumpAndCrops", "BM_Brightness");
+  corestages::printRatio(reporter, "BM_WholeFrameParallel", "BM_WholeFrame");
+  corestages::printRatio(reporter, "BM_HandedInFaceParallel", "BM_HandedInFace");
   benchmark::Shutdown();
   return 0;
 }
