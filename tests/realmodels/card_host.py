@@ -10,18 +10,17 @@ widened by 5 % as the engine widens every card.
     card_host.py [--models DIR] [--build DIR] [--java PATH] [--jar PATH]
                  [--java-env NAME=VALUE ...] [--keep DIR]
 """
-import argparse
 import os
 import re
-import subprocess
 import sys
-import tempfile
 
 import numpy as np
 import onnx
 from PIL import Image
 
 from cardgen import render
+
+import host_run
 
 SEED = 4141
 W, H = 480, 640
@@ -41,18 +40,12 @@ def card_quad():
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--models", default=os.environ.get("VYN_REAL_MODELS"))
-    ap.add_argument("--build", default=os.environ.get("VYN_BUILD", "build"))
-    ap.add_argument("--java", default="java")
-    ap.add_argument("--jar", default=None, help="vyndemo.jar (default: BUILD/java/vyndemo.jar)")
-    ap.add_argument("--java-env", action="append", default=[], help="NAME=VALUE for the JVM's environment")
-    ap.add_argument("--keep", default=None, help="write frames and output here instead of a temporary folder")
+    ap = host_run.arguments(__doc__)
     args = ap.parse_args()
-    model = os.path.join(args.models or "", "CardDetection.trx")
-    if not os.path.isfile(model):
-        print(f"card_host: {model} is missing: run ./run models", file=sys.stderr)
+    if host_run.missing_models(args, ["CardDetection.trx"]):
+        print(f"card_host: {args.models}: no CardDetection.trx: run ./run models", file=sys.stderr)
         return 1
+    model = os.path.join(args.models, "CardDetection.trx")
     schedule = {p.key: p.value for p in onnx.load(model).metadata_props}.get("schedule")
     if schedule not in TOLERANCE:
         print(f"card_host: {model}: unknown training schedule {schedule!r}", file=sys.stderr)
@@ -62,21 +55,14 @@ def main():
     src = render.Sources("test")
     images, corners = render.held_card_sequence(rng, src, W, H, card_quad(), 0, FRAMES)
 
-    with tempfile.TemporaryDirectory() as tmp:
-        root = args.keep or tmp
+    with host_run.workdir(args) as root:
         frames = os.path.join(root, "frames")
         out = os.path.join(root, "out")
         os.makedirs(frames, exist_ok=True)
         for i, img in enumerate(images):
             Image.fromarray(img).save(os.path.join(frames, f"{i:04d}.png"))
-        jar = args.jar or os.path.join(args.build, "java", "vyndemo.jar")
-        cmd = [args.java, f"-Djava.library.path={os.path.join(args.build, 'lib')}", "-jar", jar, "doc",
-               "--models", args.models, "--frames", frames, "--rotation", "90", "--out", out]
-        env = dict(os.environ)
-        env.update(kv.split("=", 1) for kv in args.java_env)
-        run = subprocess.run(cmd, capture_output=True, text=True, timeout=240, env=env)
-        print(run.stdout, end="")
-        print(run.stderr, end="", file=sys.stderr)
+        run = host_run.host(args, ["doc", "--models", args.models, "--frames", frames, "--rotation", "90",
+                                   "--out", out], timeout=240)
         if run.returncode != 0:
             print(f"card_host: the host ended with status {run.returncode}, expected 0 (card captured)",
                   file=sys.stderr)
