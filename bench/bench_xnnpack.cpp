@@ -191,13 +191,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::pair<long, long>> memory;  // before any thread exists
   for (const Model& m : models) memory[m.name] = {loadedKb(m, true), loadedKb(m, false)};
 
-  // Interleaved repetitions unless asked otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  if (!initializeInterleaved(argc, argv)) return 1;
   struct Variant {
     const char* suffix;
     bool openCv;
