@@ -98,9 +98,14 @@ public final class DemoCheck {
         check(split >= 0, "no card capture section");
         int photoAt = text.indexOf("== Real photograph");
         check(photoAt > split, "no real photograph section after the card capture");
+        int webcamAt = text.indexOf("== A person in front of a webcam");
+        check(webcamAt > photoAt, "no webcam section after the real photograph");
+        int whereAt = text.indexOf("== Where things are");
+        check(whereAt > webcamAt, "no list of where things are after the webcam section");
         String face = split >= 0 ? text.substring(0, split) : text;
         String card = split >= 0 ? text.substring(split, photoAt > split ? photoAt : text.length()) : "";
-        String photo = photoAt >= 0 ? text.substring(photoAt) : "";
+        String photo = photoAt >= 0 ? text.substring(photoAt, webcamAt > photoAt ? webcamAt : text.length()) : "";
+        String webcam = webcamAt >= 0 ? text.substring(webcamAt, whereAt > webcamAt ? whereAt : text.length()) : "";
         String f = "^frame +\\d+  ";
 
         // The face run: each action completes in turn, then the best frame and the completion.
@@ -115,6 +120,7 @@ public final class DemoCheck {
         checkReport(text, "card run report", new File(out, "doc/report.html"));
         checkOverlays(face, new File(out, "face/overlays"));
         checkPhoto(photo, new File(out, "photo"));
+        checkWebcam(webcam, new File(out, "webcam"), new File(out, "webcam-run.txt"));
         Map<String, BufferedImage> recorded = new TreeMap<>();
         File[] frames = new File(out, "frames/face").listFiles();
         check(frames != null && frames.length > 0, "no recorded face frames");
@@ -177,7 +183,7 @@ public final class DemoCheck {
         if (!failures.isEmpty()) {
             System.out.print(text);
             // What the engine (or a sanitizer) said went to the runs' logs, not to the output above.
-            for (String run : new String[] {"face", "doc", "photo"}) {
+            for (String run : new String[] {"face", "doc", "photo", "webcam"}) {
                 File log = new File(out, run + "/engine.log");
                 if (log.isFile()) {
                     List<String> lines = java.nio.file.Files.readAllLines(log.toPath());
@@ -254,6 +260,76 @@ public final class DemoCheck {
         check(!photo.contains("CAPTURE_DONE"), "a photograph completed the run");
         String[] overlays = new File(dir, "overlays").list();
         check(overlays != null && overlays.length > 0, "no overlay pictures of the photo run in " + dir);
+    }
+
+    /**
+     * Either the webcam run was skipped, with its reason, or a live person
+     * blinked and opened his mouth to the end of the run. The demo prints
+     * the timeline condensed (no line with the kind and code of the line
+     * before it; each gap shown once as "...") and keeps the whole in a file.
+     */
+    private void checkWebcam(String webcam, File dir, File whole) throws IOException {
+        if (webcam.contains("skipped:")) {
+            check(webcam.contains("does not hold the real face models") || webcam.contains("could not be had"),
+                    "the webcam run's skip gives no reason");
+            return;
+        }
+        String f = "^frame +\\d+  ";
+        inOrder(webcam, "webcam run", "^face: \\d+ frames from .*webcam, rotation 0, actions faceBlinkLiveness,"
+                + " OpenMouthLiveness, quality check$", f + "state +100 FACE_OK", f + "event +202 BLINK_DONE",
+                f + "event +600 MOUTH_WAIT", f + "event +601 MOUTH_DONE", f + "image +\\d+ best-frame +400x300 ->",
+                f + "event +400 CAPTURE_DONE", "^outcome: CAPTURE_DONE at frame \\d+", "a live person completes");
+        for (String image : new String[] {"blink", "open-mouth", "best-frame"}) {
+            File png = new File(dir, image + ".png");
+            if (check(png.isFile(), "no " + png)) {
+                BufferedImage img = read(png);
+                check(img.getWidth() == 400 && img.getHeight() == 300,
+                        png + " is " + img.getWidth() + "x" + img.getHeight() + ", not the webcam's upright 400x300");
+            }
+        }
+        if (!check(whole.isFile(), "no whole webcam timeline " + whole)) {
+            return;
+        }
+        // Every line shown is in the whole timeline, in order; a frame shown does not repeat
+        // the kinds and codes of the frame shown before it, with or without "..." between.
+        List<String> all = java.nio.file.Files.readAllLines(whole.toPath());
+        List<String> groups = new ArrayList<>(); // a frame's kinds and codes, "..." or "" for any other line
+        int at = 0;
+        int shown = 0;
+        String frame = null;
+        for (String line : webcam.split("\n")) {
+            String[] w = line.trim().split(" +");
+            if (!line.startsWith("frame ") || w.length < 4) {
+                groups.add(line.equals("...") ? line : "");
+                frame = null;
+                continue;
+            }
+            if (!w[1].equals(frame)) {
+                groups.add("frame");
+                frame = w[1];
+            }
+            groups.set(groups.size() - 1, groups.get(groups.size() - 1) + " | " + w[2] + " " + w[3]);
+            shown++;
+            while (at < all.size() && !all.get(at).equals(line)) {
+                at++;
+            }
+            check(at++ < all.size(), "the condensed webcam timeline's line is not in " + whole + " in order: " + line);
+        }
+        String previous = "";
+        List<String> repeats = new ArrayList<>();
+        for (String g : groups) {
+            if (!g.isEmpty() && g.equals(previous)) {
+                repeats.add(g);
+            }
+            if (!g.equals("...")) {
+                previous = g;
+            }
+        }
+        check(repeats.isEmpty(), "the condensed webcam timeline shows " + repeats.size()
+                + " frames that repeat the frame before, the first: " + (repeats.isEmpty() ? "" : repeats.get(0)));
+        long frameLines = all.stream().filter(l -> l.startsWith("frame ")).count();
+        check(shown > 0 && shown < frameLines && webcam.contains("\n...\n"),
+                "the webcam timeline shows " + shown + " of " + frameLines + " lines, not condensed");
     }
 
     public static void main(String[] args) throws IOException, InterruptedException {
