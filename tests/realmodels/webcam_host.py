@@ -30,6 +30,7 @@ import numpy as np
 from PIL import Image
 
 import host_run
+from fetch import FetchError
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "host", "demo"))
 import webcam  # noqa: E402
@@ -144,10 +145,14 @@ def main():
         return 1
     errors = []
     with host_run.workdir(args) as root:
-        run, frames, out = run_face(args, root, "live", None)
-        errors += ["live run: " + e for e in check_live(run, frames, out)]
-        run, _, _ = run_face(args, root, "speech", SPEECH_LAST)
-        errors += ["speech only: " + e for e in check_speech(run)]
+        try:
+            run, frames, out = run_face(args, root, "live", None)
+            errors += ["live run: " + e for e in check_live(run, frames, out)]
+            run, _, _ = run_face(args, root, "speech", SPEECH_LAST)
+            errors += ["speech only: " + e for e in check_speech(run)]
+        except (FetchError, RuntimeError) as e:
+            print(f"webcam_host: cannot have the video {VIDEO}: {e}", file=sys.stderr)
+            return 1
     for e in errors:
         print("webcam_host: " + e, file=sys.stderr)
     return 1 if errors else 0
