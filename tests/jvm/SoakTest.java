@@ -25,10 +25,12 @@ import javax.management.ObjectName;
 import org.junit.Test;
 
 /**
- * Many face and document frames in one JVM (run with -Xcheck:jni), cycling
- * through configurations, resets, releases and reconfigurations. A cycle is
- * 50 face frames and 10 document frames; vyn.soak.cycles says how many
- * (2000 for ./run soak: 100,000 face and 20,000 document frames).
+ * Many face and document frames in one JVM, cycling through
+ * configurations, resets, releases and reconfigurations. A cycle is 50 face
+ * frames and 10 document frames; vyn.soak.cycles says how many (2000 for
+ * ./run soak: 100,000 face and 20,000 document frames). The sanitizer
+ * build runs it with -Xcheck:jni, the native build with the resident check
+ * (soak.cmake says why not both).
  *
  * It holds that
  * - every image hand-off was delivered once or dropped, never twice, and
@@ -44,7 +46,7 @@ import org.junit.Test;
  *   process holds with nothing in flight, which a leak raises and a passing
  *   peak does not); vyn.soak.rss, off in sanitizer builds, whose allocator
  *   keeps freed memory in quarantine; vyn.soak.samples prints every sample;
- * and the build's ctest fails on any JNI warning.
+ * and the build's ctest fails on any JNI warning (under -Xcheck:jni).
  */
 public class SoakTest {
     static final int CYCLES = Integer.getInteger("vyn.soak.cycles", 100);
