@@ -205,14 +205,42 @@ struct Setup {
   std::string dir;
   Frame frame;
   CorvaneImageStruct image;
-  Core xnn, xnnSideBySide, openCv;
+  Core xnn, xnnSideBySide, xnnEyesInTurn, openCv;
   std::string face;
+  // Resident memory a first whole frame added to the side-by-side core
+  // whose eyes run in turn and to the one whose eyes run side by side (it
+  // makes the second eye-state session), in KiB; -1 when not known.
+  long firstFrameEyesInTurnKiB = -1, firstFrameKiB = -1;
 };
+
+// The process's resident set in KiB, -1 when /proc cannot tell.
+long residentKiB() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// What one whole frame adds to the resident set.
+long firstFrameGrowth(Impl& core, const CorvaneImageStruct& image, const json& switches) {
+  corestages::QuietStdout quiet;
+  const long before = residentKiB();
+  json document;
+  core.InferSingleImageFromBuffer(image, switches, document);
+  const long after = residentKiB();
+  return before < 0 || after < 0 ? -1 : after - before;
+}
 
 const char* const kXnn = "/xnnpack";
 const char* const kCv = "/opencv";
 const char* const kWhole = "BM_WholeFrame";
 const char* const kWholeSideBySide = "BM_WholeFrameSideBySide";
+const char* const kWholeEyesInTurn = "BM_WholeFrameSideBySideEyesInTurn";
 
 void registerBenchmarks(Setup& s) {
   const json switches = corestages::everyStage();
@@ -234,6 +262,9 @@ void registerBenchmarks(Setup& s) {
       [&s, switches](benchmark::State& state) { corestages::timeWholeFrame(state, s.xnn.impl, s.image, switches); });
   add(std::string(kWholeSideBySide) + kXnn, [&s, switches](benchmark::State& state) {
     corestages::timeWholeFrameSideBySide(state, s.xnn.impl, s.xnnSideBySide.impl, s.image, switches);
+  });
+  add(std::string(kWholeEyesInTurn) + kXnn, [&s, switches](benchmark::State& state) {
+    corestages::timeWholeFrameSideBySide(state, s.xnn.impl, s.xnnEyesInTurn.impl, s.image, switches);
   });
   add(std::string(kWhole) + kCv, [&s, switches](benchmark::State& state) {
     corestages::timeWholeFrame(state, s.openCv.impl, s.image, switches);
@@ -260,6 +291,7 @@ void printTable(const Setup& s, const MedianReporter& r) {
 
   const double wholeXnn = r.median(std::string(kWhole) + kXnn);
   const double wholeSide = r.median(std::string(kWholeSideBySide) + kXnn);
+  const double wholeEyesInTurn = r.median(std::string(kWholeEyesInTurn) + kXnn);
   const double wholeCv = r.median(std::string(kWhole) + kCv);
   auto share = [](double part, double whole) { return part > 0 && whole > 0 ? 100.0 * part / whole : 0.0; };
   std::printf("\n%-26s %12s %7s %12s %7s %9s\n", "stage (median us)", "XNNPACK", "share", "OpenCV", "share",
@@ -277,9 +309,15 @@ void printTable(const Setup& s, const MedianReporter& r) {
   std::printf("%-26s %12.1f %7s %12.1f %7s %9.2f\n", "whole frame, in turn", wholeXnn, "", wholeCv, "",
               wholeXnn > 0 && wholeCv > 0 ? wholeXnn / wholeCv : 0.0);
   std::printf("%-26s %12.1f\n", "whole frame, side by side", wholeSide);
+  std::printf("%-26s %12.1f\n", "  the same, eyes in turn", wholeEyesInTurn);
+  if (s.firstFrameKiB >= 0 && s.firstFrameEyesInTurnKiB >= 0) {
+    std::printf("first frame's resident growth: %ld KiB with the second eye-state session, %ld KiB without\n",
+                s.firstFrameKiB, s.firstFrameEyesInTurnKiB);
+  }
 
   std::printf("\n");
   printRatio("side by side / in turn (XNNPACK)", wholeSide, wholeXnn);
+  printRatio("eyes side by side / eyes in turn (XNNPACK)", wholeSide, wholeEyesInTurn);
   printRatio("XNNPACK / OpenCV, whole frame in turn", wholeXnn, wholeCv);
   printRatio("side by side (XNNPACK) / in turn (OpenCV)", wholeSide, wholeCv);
   printRatio("sum of the stages / whole frame (XNNPACK)", sumXnn, wholeXnn);
@@ -308,8 +346,10 @@ int main(int argc, char** argv) {
 
   buildCore(s.xnn, s.dir, s.image, false, false);
   buildCore(s.xnnSideBySide, s.dir, s.image, true, false);
+  buildCore(s.xnnEyesInTurn, s.dir, s.image, true, false);
+  s.xnnEyesInTurn.impl.eyesSideBySide = false;
   buildCore(s.openCv, s.dir, s.image, false, true);
-  if (!s.xnn.built || !s.xnnSideBySide.built || !s.openCv.built) {
+  if (!s.xnn.built || !s.xnnSideBySide.built || !s.xnnEyesInTurn.built || !s.openCv.built) {
     std::fprintf(stderr, "bench_realpack: the pack in %s did not load (see above)\n", s.dir.c_str());
     return 1;
   }
@@ -326,6 +366,8 @@ int main(int argc, char** argv) {
     }
   }
   s.face = oneFace(s.xnn.documents.detected);
+  s.firstFrameEyesInTurnKiB = firstFrameGrowth(s.xnnEyesInTurn.impl, s.image, corestages::everyStage());
+  s.firstFrameKiB = firstFrameGrowth(s.xnnSideBySide.impl, s.image, corestages::everyStage());
 
   if (!initializeInterleaved(argc, argv)) return 1;
   registerBenchmarks(s);
