@@ -23,6 +23,7 @@
 // (a binary PPM); the defaults are the build tree's. Without the pack the
 // program says to run ./run models and exits 0 having timed nothing, so
 // that ./run bench still runs the others.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -207,11 +208,18 @@ struct Setup {
   CorvaneImageStruct image;
   Core xnn, xnnSideBySide, xnnEyesInTurn, openCv;
   std::string face;
-  // Resident memory a first whole frame added to the side-by-side core
-  // whose eyes run in turn and to the one whose eyes run side by side (it
-  // makes the second eye-state session), in KiB; -1 when not known.
-  long firstFrameEyesInTurnKiB = -1, firstFrameKiB = -1;
+  // What a first whole frame of a side-by-side core added to the heap in
+  // use and to the resident set, in KiB: [0] eyes in turn, [1] eyes side
+  // by side.
+  long firstFrameHeapKiB[2] = {0, 0}, firstFrameResidentKiB[2] = {0, 0};
+  bool secondSessionMade = false;
 };
+
+// The heap memory in use in KiB, over every arena.
+long heapInUseKiB() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+}
 
 // The process's resident set in KiB, -1 when /proc cannot tell.
 long residentKiB() {
@@ -224,16 +232,6 @@ long residentKiB() {
   }
   std::fclose(f);
   return kib;
-}
-
-// What one whole frame adds to the resident set.
-long firstFrameGrowth(Impl& core, const CorvaneImageStruct& image, const json& switches) {
-  corestages::QuietStdout quiet;
-  const long before = residentKiB();
-  json document;
-  core.InferSingleImageFromBuffer(image, switches, document);
-  const long after = residentKiB();
-  return before < 0 || after < 0 ? -1 : after - before;
 }
 
 const char* const kXnn = "/xnnpack";
@@ -310,10 +308,10 @@ void printTable(const Setup& s, const MedianReporter& r) {
               wholeXnn > 0 && wholeCv > 0 ? wholeXnn / wholeCv : 0.0);
   std::printf("%-26s %12.1f\n", "whole frame, side by side", wholeSide);
   std::printf("%-26s %12.1f\n", "  the same, eyes in turn", wholeEyesInTurn);
-  if (s.firstFrameKiB >= 0 && s.firstFrameEyesInTurnKiB >= 0) {
-    std::printf("first frame's resident growth: %ld KiB with the second eye-state session, %ld KiB without\n",
-                s.firstFrameKiB, s.firstFrameEyesInTurnKiB);
-  }
+  std::printf("first frame, eyes in turn:      +%ld KiB heap in use, +%ld KiB resident\n", s.firstFrameHeapKiB[0],
+              s.firstFrameResidentKiB[0]);
+  std::printf("first frame, eyes side by side: +%ld KiB heap in use, +%ld KiB resident (second eye-state session %s)\n",
+              s.firstFrameHeapKiB[1], s.firstFrameResidentKiB[1], s.secondSessionMade ? "made" : "NOT MADE");
 
   std::printf("\n");
   printRatio("side by side / in turn (XNNPACK)", wholeSide, wholeXnn);
@@ -366,8 +364,22 @@ int main(int argc, char** argv) {
     }
   }
   s.face = oneFace(s.xnn.documents.detected);
-  s.firstFrameEyesInTurnKiB = firstFrameGrowth(s.xnnEyesInTurn.impl, s.image, corestages::everyStage());
-  s.firstFrameKiB = firstFrameGrowth(s.xnnSideBySide.impl, s.image, corestages::everyStage());
+  // On cores of their own: what a first whole frame adds with the eyes in
+  // turn and with the eyes side by side (it makes and runs the second
+  // session), to the heap in use and to the resident set.
+  for (bool eyes : {false, true}) {
+    Impl probe;
+    probe.parallelStages = true;
+    probe.eyesSideBySide = eyes;
+    if (!probe.Build(s.dir.c_str(), 1, corestages::everyModel())) continue;
+    corestages::QuietStdout quiet;
+    const long heap = heapInUseKiB(), resident = residentKiB();
+    json document;
+    probe.InferSingleImageFromBuffer(s.image, corestages::everyStage(), document);
+    s.firstFrameHeapKiB[eyes] = heapInUseKiB() - heap;
+    s.firstFrameResidentKiB[eyes] = residentKiB() - resident;
+    if (eyes) s.secondSessionMade = probe.eyeBlinkSecond.loaded();
+  }
 
   if (!initializeInterleaved(argc, argv)) return 1;
   registerBenchmarks(s);

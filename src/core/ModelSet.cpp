@@ -171,7 +171,10 @@ bool BaseCore::BaseCoreImpl::PrepareSecondEyeSession() {
   if (secondEyeSessionTried || !eyeBlink.loaded()) return false;
   secondEyeSessionTried = true;
   try {
-    // The same interpreter: the same model, whatever the directory holds now.
+    // The same interpreter: the same model, whatever the directory holds
+    // now. Runs of its two sessions on two threads share only what the
+    // interpreter reads: the input shape is fixed here, so no run compiles
+    // a plan anew.
     ModelSlot second;
     second.interpreter = eyeBlink.interpreter;
     openSession(second, entryOf(&BaseCore::BaseCoreImpl::eyeBlink), eyeBlink.interpreter->modelName());

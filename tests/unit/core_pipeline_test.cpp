@@ -1270,6 +1270,8 @@ TEST(CoreParallelStages, WithoutThreadsTheStagesRunInTurn) {
       EXPECT_EQ(a.out, b.out) << made;
     }
     EXPECT_EQ(core.framesRunAhead, 0) << made;
+    // Nor is memory spent on a second eye-state session.
+    EXPECT_FALSE(core.eyeBlinkSecond.loaded()) << made;
     // Thread creation is not retried on every frame.
     EXPECT_EQ(calls, made + 1) << made;
   }
