@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/BaseCoreImpl.h"
+#include "CoreStages.h"
 #include "MedianReporter.h"
 
 namespace {
@@ -63,12 +63,7 @@ void runDetection(benchmark::State& state, const std::string& dir) {
     state.SkipWithError(("no detector in " + dir).c_str());
     return;
   }
-  CorvaneImageStruct image;
-  image.pixels = const_cast<unsigned char*>(pixels.data());
-  image.width = kWidth;
-  image.height = kHeight;
-  image.channels = 3;
-  image.format = 1;
+  const CorvaneImageStruct image = corestages::rgbImage(pixels, kWidth, kHeight);
   for (auto _ : state) {
     json document = {{"message", "Success"}};
     if (!detector->impl.InferFaceDetection(image, document)) {

@@ -65,7 +65,7 @@ def run_face(args, root, label, last):
     print(f"webcam_host: {label}: {count} frames of {VIDEO} ({size[0]}x{size[1]}), every {STEP} from video frame 0"
           + (f" to {last}" if last is not None else ""))
     run = host_run.host(args, ["face", "--models", args.models, "--frames", frames, "--actions", ACTIONS,
-                               "--quality-check", "--rotation", "0", "--out", out], timeout=900)
+                               "--quality-check", "--rotation", "0", "--out", out], timeout=400)
     return run, frames, out
 
 
