@@ -156,6 +156,9 @@ struct Models {
   // The same models in a core whose stages run side by side.
   Impl parallel;
   bool parallelBuilt = false;
+  // The same, with the two eyes' runs one after the other.
+  Impl eyesInTurn;
+  bool eyesInTurnBuilt = false;
   StageDocuments documents;
 };
 
@@ -165,6 +168,9 @@ Models& models() {
     models->built = models->impl.Build(modelDir().c_str(), 1, corestages::everyModel());
     models->parallel.parallelStages = true;
     models->parallelBuilt = models->parallel.Build(modelDir().c_str(), 1, corestages::everyModel());
+    models->eyesInTurn.parallelStages = true;
+    models->eyesInTurn.eyesSideBySide = false;
+    models->eyesInTurnBuilt = models->eyesInTurn.Build(modelDir().c_str(), 1, corestages::everyModel());
     if (models->built) models->documents = corestages::documentsOf(models->impl, frameImage());
     return models;
   }();
@@ -200,6 +206,17 @@ void BM_WholeFrameParallel(benchmark::State& state) {
     return;
   }
   corestages::timeWholeFrameSideBySide(state, m.impl, m.parallel, frameImage(), everyStage());
+}
+
+// The same with the eyes' runs in turn on the calling thread: the peer of
+// the eyes side by side.
+void BM_WholeFrameParallelEyesInTurn(benchmark::State& state) {
+  Models& m = models();
+  if (!m.built || !m.eyesInTurnBuilt) {
+    state.SkipWithError("the stand-in models did not load");
+    return;
+  }
+  corestages::timeWholeFrameSideBySide(state, m.impl, m.eyesInTurn, frameImage(), everyStage());
 }
 
 // Every stage after detection on a face handed in (detection off), in turn
@@ -294,6 +311,7 @@ void BM_JsonDumpAndCrops(benchmark::State& state) {
 
 BENCHMARK(BM_WholeFrame)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 BENCHMARK(BM_WholeFrameParallel)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_WholeFrameParallelEyesInTurn)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 BENCHMARK(BM_HandedInFace)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 BENCHMARK(BM_HandedInFaceParallel)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 BENCHMARK(BM_JsonDumpAndCrops)->Unit(benchmark::kMicrosecond)->Repetitions(9);
@@ -346,6 +364,7 @@ int main(int argc, char** argv) {
   corestages::printRatio(reporter, "BM_Clarity", "BM_ClarityOpenCV");
   corestages::printRatio(reporter, "BM_JsonDumpAndCrops", "BM_Brightness");
   corestages::printRatio(reporter, "BM_WholeFrameParallel", "BM_WholeFrame");
+  corestages::printRatio(reporter, "BM_WholeFrameParallel", "BM_WholeFrameParallelEyesInTurn");
   corestages::printRatio(reporter, "BM_HandedInFaceParallel", "BM_HandedInFace");
   benchmark::Shutdown();
   return 0;

@@ -23,6 +23,7 @@
 // (a binary PPM); the defaults are the build tree's. Without the pack the
 // program says to run ./run models and exits 0 having timed nothing, so
 // that ./run bench still runs the others.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -205,14 +206,39 @@ struct Setup {
   std::string dir;
   Frame frame;
   CorvaneImageStruct image;
-  Core xnn, xnnSideBySide, openCv;
+  Core xnn, xnnSideBySide, xnnEyesInTurn, openCv;
   std::string face;
+  // What a first whole frame of a side-by-side core added to the heap in
+  // use and to the resident set, in KiB: [0] eyes in turn, [1] eyes side
+  // by side.
+  long firstFrameHeapKiB[2] = {0, 0}, firstFrameResidentKiB[2] = {0, 0};
+  bool secondSessionMade = false;
 };
+
+// The heap memory in use in KiB, over every arena.
+long heapInUseKiB() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+}
+
+// The process's resident set in KiB, -1 when /proc cannot tell.
+long residentKiB() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
 
 const char* const kXnn = "/xnnpack";
 const char* const kCv = "/opencv";
 const char* const kWhole = "BM_WholeFrame";
 const char* const kWholeSideBySide = "BM_WholeFrameSideBySide";
+const char* const kWholeEyesInTurn = "BM_WholeFrameSideBySideEyesInTurn";
 
 void registerBenchmarks(Setup& s) {
   const json switches = corestages::everyStage();
@@ -234,6 +260,9 @@ void registerBenchmarks(Setup& s) {
       [&s, switches](benchmark::State& state) { corestages::timeWholeFrame(state, s.xnn.impl, s.image, switches); });
   add(std::string(kWholeSideBySide) + kXnn, [&s, switches](benchmark::State& state) {
     corestages::timeWholeFrameSideBySide(state, s.xnn.impl, s.xnnSideBySide.impl, s.image, switches);
+  });
+  add(std::string(kWholeEyesInTurn) + kXnn, [&s, switches](benchmark::State& state) {
+    corestages::timeWholeFrameSideBySide(state, s.xnn.impl, s.xnnEyesInTurn.impl, s.image, switches);
   });
   add(std::string(kWhole) + kCv, [&s, switches](benchmark::State& state) {
     corestages::timeWholeFrame(state, s.openCv.impl, s.image, switches);
@@ -260,6 +289,7 @@ void printTable(const Setup& s, const MedianReporter& r) {
 
   const double wholeXnn = r.median(std::string(kWhole) + kXnn);
   const double wholeSide = r.median(std::string(kWholeSideBySide) + kXnn);
+  const double wholeEyesInTurn = r.median(std::string(kWholeEyesInTurn) + kXnn);
   const double wholeCv = r.median(std::string(kWhole) + kCv);
   auto share = [](double part, double whole) { return part > 0 && whole > 0 ? 100.0 * part / whole : 0.0; };
   std::printf("\n%-26s %12s %7s %12s %7s %9s\n", "stage (median us)", "XNNPACK", "share", "OpenCV", "share",
@@ -277,9 +307,15 @@ void printTable(const Setup& s, const MedianReporter& r) {
   std::printf("%-26s %12.1f %7s %12.1f %7s %9.2f\n", "whole frame, in turn", wholeXnn, "", wholeCv, "",
               wholeXnn > 0 && wholeCv > 0 ? wholeXnn / wholeCv : 0.0);
   std::printf("%-26s %12.1f\n", "whole frame, side by side", wholeSide);
+  std::printf("%-26s %12.1f\n", "  the same, eyes in turn", wholeEyesInTurn);
+  std::printf("first frame, eyes in turn:      +%ld KiB heap in use, +%ld KiB resident\n", s.firstFrameHeapKiB[0],
+              s.firstFrameResidentKiB[0]);
+  std::printf("first frame, eyes side by side: +%ld KiB heap in use, +%ld KiB resident (second eye-state session %s)\n",
+              s.firstFrameHeapKiB[1], s.firstFrameResidentKiB[1], s.secondSessionMade ? "made" : "NOT MADE");
 
   std::printf("\n");
   printRatio("side by side / in turn (XNNPACK)", wholeSide, wholeXnn);
+  printRatio("eyes side by side / eyes in turn (XNNPACK)", wholeSide, wholeEyesInTurn);
   printRatio("XNNPACK / OpenCV, whole frame in turn", wholeXnn, wholeCv);
   printRatio("side by side (XNNPACK) / in turn (OpenCV)", wholeSide, wholeCv);
   printRatio("sum of the stages / whole frame (XNNPACK)", sumXnn, wholeXnn);
@@ -308,8 +344,10 @@ int main(int argc, char** argv) {
 
   buildCore(s.xnn, s.dir, s.image, false, false);
   buildCore(s.xnnSideBySide, s.dir, s.image, true, false);
+  buildCore(s.xnnEyesInTurn, s.dir, s.image, true, false);
+  s.xnnEyesInTurn.impl.eyesSideBySide = false;
   buildCore(s.openCv, s.dir, s.image, false, true);
-  if (!s.xnn.built || !s.xnnSideBySide.built || !s.openCv.built) {
+  if (!s.xnn.built || !s.xnnSideBySide.built || !s.xnnEyesInTurn.built || !s.openCv.built) {
     std::fprintf(stderr, "bench_realpack: the pack in %s did not load (see above)\n", s.dir.c_str());
     return 1;
   }
@@ -326,6 +364,22 @@ int main(int argc, char** argv) {
     }
   }
   s.face = oneFace(s.xnn.documents.detected);
+  // On cores of their own: what a first whole frame adds with the eyes in
+  // turn and with the eyes side by side (it makes and runs the second
+  // session), to the heap in use and to the resident set.
+  for (bool eyes : {false, true}) {
+    Impl probe;
+    probe.parallelStages = true;
+    probe.eyesSideBySide = eyes;
+    if (!probe.Build(s.dir.c_str(), 1, corestages::everyModel())) continue;
+    corestages::QuietStdout quiet;
+    const long heap = heapInUseKiB(), resident = residentKiB();
+    json document;
+    probe.InferSingleImageFromBuffer(s.image, corestages::everyStage(), document);
+    s.firstFrameHeapKiB[eyes] = heapInUseKiB() - heap;
+    s.firstFrameResidentKiB[eyes] = residentKiB() - resident;
+    if (eyes) s.secondSessionMade = probe.eyeBlinkSecond.loaded();
+  }
 
   if (!initializeInterleaved(argc, argv)) return 1;
   registerBenchmarks(s);

@@ -59,7 +59,9 @@ class BaseCore::BaseCoreImpl {
   // error. The eye runs follow the landmark runs on the same thread.
   void PrefetchLandmarksAndEyes(CorvaneImageStruct image, const nlohmann::json& detected, bool eyes,
                                 facecore::FrameAhead& ahead);
-  // Eye runs for the faces 0 .. n-1 whose points are given.
+  // Eye runs for the faces 0 .. n-1 whose points are given. With a second
+  // eye-state session and the pool, every second run goes to a worker on
+  // that session while the calling thread runs the others on eyeBlink.
   void PrefetchEyes(CorvaneImageStruct image, const std::vector<PointList>& facePoints,
                     facecore::AheadQueue& queue);
   void PrefetchPFLD(CorvaneImageStruct image, const nlohmann::json& detected,
@@ -107,11 +109,23 @@ class BaseCore::BaseCoreImpl {
   ModelSlot faceOcc;
   ModelSlot faceQuality;
   ModelSlot pfld;
+  // A second session of the eye-state model, on the interpreter of
+  // eyeBlink, for the eye runs made ahead on a worker: a session runs on
+  // one thread at a time. Made by PrepareSecondEyeSession on the first
+  // frame that runs eyes ahead; emptied when the eye model is loaded again.
+  ModelSlot eyeBlinkSecond;
+  bool secondEyeSessionTried = false;
+  // Makes eyeBlinkSecond, once for each load of the eye model; false when
+  // there is none.
+  bool PrepareSecondEyeSession();
 
   // Stages that do not depend on each other run side by side when this is
   // on and the frame asks for two or more of them; the document is the one
   // the stages in turn give.
   bool parallelStages = false;
+  // Whether the eye runs made ahead use both eye-state sessions; off, they
+  // run one after the other on the calling thread.
+  bool eyesSideBySide = true;
   // The current frame's runs made ahead; null outside a parallel frame, and
   // then every stage runs its models itself.
   facecore::FrameAhead* ahead = nullptr;

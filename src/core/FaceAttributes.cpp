@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -205,17 +206,56 @@ bool BaseCore::BaseCoreImpl::FaceQualityDetection(CorvaneImageStruct image,
 void BaseCore::BaseCoreImpl::PrefetchEyes(CorvaneImageStruct image,
                                           const std::vector<PointList>& facePoints,
                                           facecore::AheadQueue& queue) {
+  // The eye crops in the order the stage runs them.
+  std::vector<facecore::PixelRect> crops;
   for (const PointList& points : facePoints) {
-    if (points.size() <= 74) return;
+    if (points.size() <= 74) break;
     for (const Eye& eye : kEyes) {
       const facecore::PixelRect crop =
           eyeCrop(points[eye.cornerA].first, points[eye.lidB].second, points[eye.cornerC].first,
                   points[eye.lidD].second, image);
-      if (crop.empty()) continue;
-      queue.record(crop, [&] { return runEyeModel(eyeBlink, image, crop); });
-      const facecore::AheadRun& run = queue.runs.back();
-      if (run.error || run.output->elementSize() < 2) return;
+      if (!crop.empty()) crops.push_back(crop);
     }
+  }
+  // The stage stops at a run that raised or gave fewer than 2 values.
+  auto stops = [](const facecore::AheadRun& run) { return run.error || run.output->elementSize() < 2; };
+
+  if (crops.size() >= 2 && eyesSideBySide && eyeBlinkSecond.loaded() && pool) {
+    // Two lanes, each on its own session: the calling thread takes the
+    // even runs on eyeBlink, a worker the odd ones on eyeBlinkSecond. A
+    // lane ends after a run the stage stops at, and skips runs after the
+    // earliest such run of either lane; the runs are then queued in the
+    // stage's order up to that one or up to the first run not made.
+    std::vector<facecore::AheadRun> runs(crops.size());
+    std::vector<char> made(crops.size(), 0);
+    std::atomic<size_t> stopAt{crops.size()};
+    auto lane = [&](ModelSlot& slot, size_t first) {
+      for (size_t i = first; i < crops.size() && i < stopAt.load(); i += 2) {
+        const facecore::PixelRect& crop = crops[i];
+        runs[i] = facecore::runAhead(crop, [&] { return runEyeModel(slot, image, crop); });
+        made[i] = 1;
+        if (stops(runs[i])) {
+          size_t seen = stopAt.load();
+          while (i < seen && !stopAt.compare_exchange_weak(seen, i)) {
+          }
+          return;
+        }
+      }
+    };
+    std::vector<std::function<void()>> jobs;
+    jobs.emplace_back([&] { lane(eyeBlink, 0); });
+    jobs.emplace_back([&] { lane(eyeBlinkSecond, 1); });
+    if (pool->runAll(jobs)) {
+      for (size_t i = 0; i < crops.size() && made[i]; ++i) {
+        queue.runs.push_back(std::move(runs[i]));
+        if (stops(queue.runs.back())) break;
+      }
+      return;
+    }
+  }
+  for (const facecore::PixelRect& crop : crops) {
+    queue.record(crop, [&] { return runEyeModel(eyeBlink, image, crop); });
+    if (stops(queue.runs.back())) return;
   }
 }
 

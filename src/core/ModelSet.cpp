@@ -65,14 +65,9 @@ VYNTRX::CV::ImageFormat sourceFormat(ImageFormat code) {
   return static_cast<VYNTRX::CV::ImageFormat>(code);
 }
 
-ModelSlot loadModel(const ModelEntry& entry, const char* modelDir, ImageFormat format) {
-  if (modelDir == nullptr) throw std::invalid_argument("no model directory");
-  const std::string path = std::string(modelDir) + entry.file;
-
-  ModelSlot slot;
-  slot.interpreter = VYNTRX::Interpreter::createFromFile(path.c_str());
-  if (!slot.interpreter) throw std::runtime_error("cannot open or parse " + path);
-
+// Makes the slot's session on its interpreter, with a 1 x 3 x side x side
+// input. On failure the session made is released.
+void openSession(ModelSlot& slot, const ModelEntry& entry, const std::string& path) {
   BackendConfig backend;
   backend.memory = BackendConfig::Memory_Normal;
   backend.power = BackendConfig::Power_Low;
@@ -90,12 +85,26 @@ ModelSlot loadModel(const ModelEntry& entry, const char* modelDir, ImageFormat f
   if (slot.session == nullptr) throw std::runtime_error("cannot create a session for " + path);
 
   slot.input = slot.interpreter->getSessionInput(slot.session, nullptr);
-  if (slot.input == nullptr) throw std::runtime_error(path + " has no input");
-  if (!slot.interpreter->resizeTensor(slot.input, {1, 3, entry.side, entry.side}) ||
+  if (slot.input == nullptr || !slot.interpreter->resizeTensor(slot.input, {1, 3, entry.side, entry.side}) ||
       slot.interpreter->resizeSession(slot.session) != VYNTRX::NO_ERROR) {
+    const bool noInput = slot.input == nullptr;
+    slot.interpreter->releaseSession(slot.session);
+    slot.session = nullptr;
+    slot.input = nullptr;
+    if (noInput) throw std::runtime_error(path + " has no input");
     throw std::runtime_error(path + " does not take a 1x3x" + std::to_string(entry.side) + "x" +
                              std::to_string(entry.side) + " input");
   }
+}
+
+ModelSlot loadModel(const ModelEntry& entry, const char* modelDir, ImageFormat format) {
+  if (modelDir == nullptr) throw std::invalid_argument("no model directory");
+  const std::string path = std::string(modelDir) + entry.file;
+
+  ModelSlot slot;
+  slot.interpreter = VYNTRX::Interpreter::createFromFile(path.c_str());
+  if (!slot.interpreter) throw std::runtime_error("cannot open or parse " + path);
+  openSession(slot, entry, path);
 
   ImageProcess::Config config;
   config.filterType = VYNTRX::CV::BILINEAR;
@@ -112,6 +121,13 @@ ModelSlot loadModel(const ModelEntry& entry, const char* modelDir, ImageFormat f
   }
   slot.processConfig = config;
   return slot;
+}
+
+const ModelEntry& entryOf(ModelSlot BaseCore::BaseCoreImpl::*slot) {
+  for (const ModelEntry& entry : kModels) {
+    if (entry.slot == slot) return entry;
+  }
+  throw std::logic_error("no model entry for the slot");
 }
 
 }  // namespace
@@ -134,6 +150,10 @@ bool BaseCore::BaseCoreImpl::Build(const char* modelDir, ImageFormat format,
       // whether or not the new one loads, so a slot never pairs one model's
       // interpreter with another's session.
       slot = ModelSlot{};
+      if (entry.slot == &BaseCore::BaseCoreImpl::eyeBlink) {
+        eyeBlinkSecond = ModelSlot{};
+        secondEyeSessionTried = false;
+      }
       loadedModels.erase(entry.name);
       slot = loadModel(entry, modelDir, format);
       loadedModels[entry.name] = true;
@@ -144,4 +164,30 @@ bool BaseCore::BaseCoreImpl::Build(const char* modelDir, ImageFormat format,
     }
   }
   return true;
+}
+
+bool BaseCore::BaseCoreImpl::PrepareSecondEyeSession() {
+  if (eyeBlinkSecond.loaded()) return true;
+  if (secondEyeSessionTried || !eyeBlink.loaded()) return false;
+  secondEyeSessionTried = true;
+  try {
+    // The same interpreter: the same model, whatever the directory holds
+    // now. Runs of its two sessions on two threads share only what the
+    // interpreter reads: the input shape is fixed here, so no run compiles
+    // a plan anew.
+    ModelSlot second;
+    second.interpreter = eyeBlink.interpreter;
+    openSession(second, entryOf(&BaseCore::BaseCoreImpl::eyeBlink), eyeBlink.interpreter->modelName());
+    second.processConfig = eyeBlink.processConfig;
+    second.process.reset(ImageProcess::create(second.processConfig));
+    if (!second.process) {
+      second.interpreter->releaseSession(second.session);
+      return false;
+    }
+    eyeBlinkSecond = std::move(second);
+    return true;
+  } catch (const std::exception&) {
+    // The runtime wrote its reason; the eyes run on one session.
+    return false;
+  }
 }

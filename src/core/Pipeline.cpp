@@ -26,12 +26,13 @@ struct StagePlan {
 };
 
 // Runs the models of the planned stages ahead of them, side by side: the
-// landmark and eye runs on the calling thread, the others on the core's
+// landmark and eye runs on the calling thread (every second eye run on a
+// worker, on the second eye-state session), the others on the core's
 // pool. Each job reads `detected` (the document as detection left it) and
 // the frame, and records into its own part of `out`. False, with `out`
-// empty, when fewer than two jobs would run, the frame has no face to
-// analyse or the pool has no threads: the stages then run their models in
-// turn.
+// empty, when fewer than two jobs would run (the eye runs count as two),
+// the frame has no face to analyse or the pool has no threads: the stages
+// then run their models in turn.
 bool runStagesAhead(BaseCore::BaseCoreImpl& core, const CorvaneImageStruct& image,
                     const nlohmann::json& document, const StagePlan& plan, facecore::FrameAhead& out) {
   try {
@@ -52,8 +53,13 @@ bool runStagesAhead(BaseCore::BaseCoreImpl& core, const CorvaneImageStruct& imag
         out.brightnessReady = true;
       });
     }
-    if (jobs.size() < 2) return false;
+    // Landmarks and eyes alone are worth it when the eyes go side by side.
+    if (jobs.size() < 2 && !(plan.eyes && core.eyesSideBySide)) return false;
     if (!core.pool) core.pool = std::make_unique<StagePool>(3);
+    if (!core.pool->start()) return false;
+    // The second eye-state session is made before the jobs start, while no
+    // thread runs the eye model.
+    if (plan.eyes && core.eyesSideBySide) core.PrepareSecondEyeSession();
     if (core.pool->runAll(jobs)) return true;
   } catch (const std::exception&) {
     // Out of memory before any job ran: the stages run in turn.

@@ -19,6 +19,9 @@ struct AheadRun {
   std::exception_ptr error;
 };
 
+// Runs `run` and gives what it returns or raises under key; raises nothing.
+AheadRun runAhead(const PixelRect& key, const std::function<std::unique_ptr<VYNTRX::Tensor>()>& run) noexcept;
+
 // The runs of one model for one frame, in the order its stage asks for
 // them.
 struct AheadQueue {

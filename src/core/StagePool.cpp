@@ -60,47 +60,57 @@ void StagePool::stopWorkers() {
   stopping_ = false;
 }
 
+void StagePool::runQueued(const Queued& queued, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  runGuarded(*queued.job);
+  lock.lock();
+  if (--queued.batch->unfinished == 0) done_.notify_all();
+}
+
 void StagePool::workerLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;  // stopping, nothing left
-    std::function<void()>* job = queue_.front();
+    const Queued queued = queue_.front();
     queue_.pop_front();
-    lock.unlock();
-    runGuarded(*job);
-    lock.lock();
-    if (--unfinished_ == 0) done_.notify_all();
+    runQueued(queued, lock);
   }
 }
 
 bool StagePool::runAll(std::vector<std::function<void()>>& jobs) {
   if (jobs.empty()) return true;
   if (!start()) return false;
+  Batch batch;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     size_t queued = 0;
     try {
-      for (size_t k = 1; k < jobs.size(); ++k, ++queued) queue_.push_back(&jobs[k]);
+      for (size_t k = 1; k < jobs.size(); ++k, ++queued) queue_.push_back({&jobs[k], &batch});
     } catch (const std::bad_alloc&) {
       // No worker can have taken one while the lock is held.
       for (; queued > 0; --queued) queue_.pop_back();
       return false;
     }
-    unfinished_ += static_cast<int>(jobs.size()) - 1;
+    batch.unfinished = static_cast<int>(jobs.size()) - 1;
   }
   wake_.notify_all();
   runGuarded(jobs[0]);
   std::unique_lock<std::mutex> lock(mutex_);
-  // Help with what no worker has taken yet, then wait for the rest.
-  while (!queue_.empty()) {
-    std::function<void()>* job = queue_.front();
-    queue_.pop_front();
-    lock.unlock();
-    runGuarded(*job);
-    lock.lock();
-    if (--unfinished_ == 0) done_.notify_all();
+  // Run this call's jobs that no worker has taken yet, then wait for the
+  // rest. Jobs of other calls are left to their own callers and the
+  // workers: waiting only on its own jobs, which never wait on their
+  // caller, no call can wait in a cycle.
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    if (it->batch != &batch) {
+      ++it;
+      continue;
+    }
+    const Queued queued = *it;
+    queue_.erase(it);
+    runQueued(queued, lock);
+    it = queue_.begin();  // the queue may have changed while the job ran
   }
-  done_.wait(lock, [this] { return unfinished_ == 0; });
+  done_.wait(lock, [&batch] { return batch.unfinished == 0; });
   return true;
 }

@@ -25,15 +25,31 @@ class StagePool {
   bool start();
 
   // Runs every job once: jobs[0] on the calling thread, the others on the
-  // workers (the caller takes queued ones too while it waits), and returns
-  // when all have finished. A job must not throw; one that does anyway is
-  // stopped there and the exception is dropped. False, with no job run,
-  // when the workers cannot be started.
+  // workers (the caller takes its own queued ones too while it waits), and
+  // returns when all of them have finished. A job must not throw; one that
+  // does anyway is stopped there and the exception is dropped. False, with
+  // no job run, when the workers cannot be started.
+  //
+  // A job may call runAll itself (from the calling thread or a worker): each
+  // call waits for its own jobs only, and runs those no worker has taken, so
+  // a nested call finishes even when every worker is busy.
   bool runAll(std::vector<std::function<void()>>& jobs);
 
  private:
+  // The jobs of one runAll call not finished yet.
+  struct Batch {
+    int unfinished = 0;
+  };
+  struct Queued {
+    std::function<void()>* job;
+    Batch* batch;
+  };
+
   void workerLoop();
   void stopWorkers();
+  // Runs one queued job with the lock released; lock held on entry and
+  // on return.
+  void runQueued(const Queued& queued, std::unique_lock<std::mutex>& lock);
 
   const int wanted_;
   Spawn spawn_;
@@ -42,7 +58,6 @@ class StagePool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  std::deque<std::function<void()>*> queue_;
-  int unfinished_ = 0;
+  std::deque<Queued> queue_;
   bool stopping_ = false;
 };

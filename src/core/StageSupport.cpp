@@ -163,8 +163,7 @@ bool reportStageFailure(nlohmann::json& document, const char* operation, const c
   return false;
 }
 
-void AheadQueue::record(const PixelRect& key,
-                        const std::function<std::unique_ptr<VYNTRX::Tensor>()>& run) {
+AheadRun runAhead(const PixelRect& key, const std::function<std::unique_ptr<VYNTRX::Tensor>()>& run) noexcept {
   AheadRun entry;
   entry.key = key;
   try {
@@ -173,7 +172,12 @@ void AheadQueue::record(const PixelRect& key,
     entry.output.reset();
     entry.error = std::current_exception();
   }
-  runs.push_back(std::move(entry));
+  return entry;
+}
+
+void AheadQueue::record(const PixelRect& key,
+                        const std::function<std::unique_ptr<VYNTRX::Tensor>()>& run) {
+  runs.push_back(runAhead(key, run));
 }
 
 std::unique_ptr<VYNTRX::Tensor> takeOrRun(AheadQueue* queue, const PixelRect& key,

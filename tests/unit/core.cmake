@@ -30,6 +30,8 @@ vyn_add_unit_test(core_unit_test
 #                ratio 0.29), eye corners 100 / 120 with lids 200 / 210,
 #                and a second eye partly left of the frame
 #   landmark_short  an output of 2 values
+#   landmark_left_eye, landmark_right_eye  every point at the crop's corner
+#                but those of one eye: the other eye's crop is empty
 #   pfld_probe   points 0 and 1 at the square's corners; for det_a a mouth
 #                ratio of exactly 2
 #   eye_equal    eye outputs (0.3, 0.3)
@@ -76,6 +78,10 @@ core_model_variant(landmark_probe landmark --zero --bias landmarks:2-3=1
                    --bias landmarks:136=-0.6 --bias landmarks:141=0.2
                    --bias landmarks:144=-0.3 --bias landmarks:149=0.3)
 core_model_variant(landmark_short blink)
+core_model_variant(landmark_left_eye landmark --zero --bias landmarks:136=0.55 --bias landmarks:141=0.35
+                   --bias landmarks:144=0.75 --bias landmarks:149=0.42)
+core_model_variant(landmark_right_eye landmark --zero --bias landmarks:120=0.25 --bias landmarks:125=0.35
+                   --bias landmarks:128=0.45 --bias landmarks:133=0.42)
 core_model_variant(pfld_probe PFLD_landmark --zero --bias landmarks:2-3=1
                    --bias landmarks:170=0.5 --bias landmarks:182=0.5694444
                    --bias landmarks:181=0.3611111 --bias landmarks:189=0.5)

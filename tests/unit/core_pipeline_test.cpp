@@ -994,6 +994,8 @@ std::vector<json> comparedSwitches() {
   json mouthAndEyes = withSwitches({"infer_facedetection_model", "infer_eyeblink_model"});
   mouthAndEyes["open_mouth_distance"] = 1;
   all.push_back(mouthAndEyes);
+  // Landmarks and eyes alone: the eye runs are the only ones side by side.
+  all.push_back(withSwitches({"infer_facedetection_model", "infer_eyeblink_model"}));
   json noDetection = everyStage();
   noDetection.erase("infer_facedetection_model");
   all.push_back(noDetection);
@@ -1026,6 +1028,12 @@ std::vector<ComparedDir> comparedDirs() {
        {{"facedet_yolo", variantModel("det_two")}, {"landmark", variantModel("landmark_short")}}, allModels()},
       {"short PFLD output", {{"PFLD_landmark", variantModel("landmark_short")}}, allModels()},
       {"short eye output", {{"facedet_yolo", variantModel("det_two")}, {"blink", quality}}, allModels()},
+      {"short eye output, one face", {{"blink", quality}}, allModels()},
+      // One eye crop of each face empty: the runs alternate between faces.
+      {"two faces, right eye crops empty",
+       {{"facedet_yolo", variantModel("det_two")}, {"landmark", variantModel("landmark_left_eye")}}, allModels()},
+      {"two faces, left eye crops empty",
+       {{"facedet_yolo", variantModel("det_two")}, {"landmark", variantModel("landmark_right_eye")}}, allModels()},
       {"no occlusion or quality output",
        {{"facedet_yolo", variantModel("det_two")}, {"face_occ", blink}, {"face_qualityscore", blink}},
        allModels()},
@@ -1099,6 +1107,9 @@ TEST(CoreParallelStages, DocumentsAndLinesAreThoseOfTheStagesInTurn) {
     }
     EXPECT_EQ(inTurn.framesRunAhead, 0) << d.what;
     EXPECT_EQ(inTurn.pool, nullptr) << d.what;
+    // The second eye-state session costs memory only where the eyes ran ahead.
+    EXPECT_FALSE(inTurn.eyeBlinkSecond.loaded()) << d.what;
+    EXPECT_EQ(sideBySide.eyeBlinkSecond.loaded(), sideBySide.eyeBlink.loaded()) << d.what;
     // Every set has frames with faces (at least those handed in), so the
     // compared path did run its stages ahead.
     EXPECT_GT(sideBySide.framesRunAhead, 0) << d.what;
@@ -1141,6 +1152,101 @@ TEST(CoreParallelStages, FramesWithFacesRunAheadAndFailuresComeInStageOrder) {
   EXPECT_EQ(core.framesRunAhead, 1);
 }
 
+TEST(CoreParallelStages, TheSecondEyeOfEachFaceRunsOnTheSecondSession) {
+  // The second eye-state session is swapped for another model's, so the
+  // eyes it answered show which runs went to it. On two faces whose eyes
+  // all have crops the stage asks for right 0, left 0, right 1, left 1;
+  // the left eyes are the second session's. Its answers must be taken in
+  // that order, and its short output stops the stage at the first left eye
+  // as that model's stage in turn stops at its first eye.
+  struct Case {
+    const char* what;
+    std::string model;
+    bool fails;
+  };
+  const Case cases[] = {{"other answers", variantModel("eye_equal"), false},
+                        {"second run short", defaultModel("face_qualityscore"), true}};
+  const std::vector<json> switchSets = {everyStage(),
+                                        withSwitches({"infer_facedetection_model", "infer_eyeblink_model"})};
+  const Frame frame = patternFrame(640, 480, kFaceColour, 3);
+  const ModelDir dir(Files{{"facedet_yolo", variantModel("det_two")}});
+  BaseCore::BaseCoreImpl reference;
+  ASSERT_TRUE(reference.Build(dir.path().c_str(), 1, allModels()));
+  for (const Case& c : cases) {
+    const ModelDir otherDir(Files{{"facedet_yolo", variantModel("det_two")}, {"blink", c.model}});
+    BaseCore::BaseCoreImpl other;
+    ASSERT_TRUE(other.Build(otherDir.path().c_str(), 1, allModels()));
+    BaseCore::BaseCoreImpl core;
+    core.parallelStages = true;
+    ASSERT_TRUE(core.Build(dir.path().c_str(), 1, allModels()));
+    core.eyeBlinkSecond = other.eyeBlink;
+    for (const json& switches : switchSets) {
+      const Outcome a = analyseCaptured(reference, frame.image, switches, json());
+      const Outcome x = analyseCaptured(other, frame.image, switches, json());
+      const Outcome b = analyseCaptured(core, frame.image, switches, json());
+      const json da = json::parse(a.document), dx = json::parse(x.document);
+      ASSERT_EQ(da["face_num"], 2) << c.what;
+      json want = da;
+      for (int face = 0; face < 2; ++face) {
+        json& entry = want["face_list"][face];
+        ASSERT_TRUE(entry.contains("righteyeopen") && entry.contains("lefteyeopen")) << c.what;
+        if (!c.fails) {
+          entry["lefteyeopen"] = dx["face_list"][face]["lefteyeopen"];
+          continue;
+        }
+        entry.erase("lefteyeopen");
+        if (face == 1) entry.erase("righteyeopen");
+      }
+      if (c.fails) {
+        want["message"] = dx["message"];
+        want["success"] = dx["success"];
+      } else {
+        // The case tells the sessions apart.
+        ASSERT_NE(da["face_list"][0]["lefteyeopen"], dx["face_list"][0]["lefteyeopen"]) << c.what;
+      }
+      EXPECT_EQ(b.document, want.dump()) << c.what;
+      EXPECT_EQ(b.err, c.fails ? x.err : a.err) << c.what;
+      EXPECT_EQ(b.out, a.out) << c.what;
+    }
+    EXPECT_EQ(core.framesRunAhead, 2) << c.what;
+  }
+}
+
+TEST(CoreParallelStages, TheSecondEyeSessionIsMadeWhereTheEyesRunAhead) {
+  const ModelDir dir(Files{{"facedet_yolo", variantModel("det_two")}});
+  const Frame frame = patternFrame(640, 480, kFaceColour, 4);
+  BaseCore::BaseCoreImpl reference;
+  ASSERT_TRUE(reference.Build(dir.path().c_str(), 1, allModels()));
+  const Outcome a = analyseCaptured(reference, frame.image, everyStage(), json());
+  for (bool eyes : {true, false}) {
+    BaseCore::BaseCoreImpl core;
+    core.parallelStages = true;
+    core.eyesSideBySide = eyes;
+    ASSERT_TRUE(core.Build(dir.path().c_str(), 1, allModels()));
+    EXPECT_FALSE(core.eyeBlinkSecond.loaded());
+    // A frame without eye state needs no second session.
+    analyseCaptured(core, frame.image, withSwitches({"infer_facedetection_model", "infer_facequality_model",
+                                                     "infer_facescore_model"}), json());
+    EXPECT_FALSE(core.eyeBlinkSecond.loaded());
+    for (int reload = 0; reload < 2; ++reload) {
+      const Outcome b = analyseCaptured(core, frame.image, everyStage(), json());
+      EXPECT_EQ(a.document, b.document) << eyes;
+      EXPECT_EQ(a.err, b.err) << eyes;
+      ASSERT_EQ(core.eyeBlinkSecond.loaded(), eyes);
+      if (eyes) {
+        // Its own session of the same model.
+        EXPECT_EQ(core.eyeBlinkSecond.interpreter, core.eyeBlink.interpreter);
+        EXPECT_NE(core.eyeBlinkSecond.session, core.eyeBlink.session);
+        EXPECT_NE(core.eyeBlinkSecond.input, core.eyeBlink.input);
+      }
+      // Loading the eye model again drops it.
+      ASSERT_TRUE(core.Build(dir.path().c_str(), 1, onlyModels({"build_eyeblink_model"})));
+      EXPECT_FALSE(core.eyeBlinkSecond.loaded());
+    }
+    EXPECT_EQ(core.framesRunAhead, 3);
+  }
+}
+
 TEST(CoreParallelStages, WithoutThreadsTheStagesRunInTurn) {
   const ModelDir dir(Files{{"facedet_yolo", variantModel("det_two")}});
   BaseCore::BaseCoreImpl reference;
@@ -1164,6 +1270,8 @@ TEST(CoreParallelStages, WithoutThreadsTheStagesRunInTurn) {
       EXPECT_EQ(a.out, b.out) << made;
     }
     EXPECT_EQ(core.framesRunAhead, 0) << made;
+    // Nor is memory spent on a second eye-state session.
+    EXPECT_FALSE(core.eyeBlinkSecond.loaded()) << made;
     // Thread creation is not retried on every frame.
     EXPECT_EQ(calls, made + 1) << made;
   }
@@ -1219,6 +1327,44 @@ TEST(CoreStagePool, EveryJobRunsOnceAndAThrowingJobStaysInside) {
   EXPECT_EQ(threads.count(std::this_thread::get_id()), 1u);
   std::vector<std::function<void()>> none;
   EXPECT_TRUE(pool.runAll(none));
+}
+
+TEST(CoreStagePool, AJobMayRunJobsOfItsOwn) {
+  // Three jobs that each run three jobs of their own, on one worker and on
+  // three. Job 1 waits (boundedly) for job 0's own call to return: a call
+  // must wait for its own jobs only, not for its siblings.
+  for (int workers : {1, 3}) {
+    StagePool pool(workers);
+    std::mutex mutex;
+    std::vector<int> runs(9, 0);
+    std::atomic<bool> firstReturned{false};
+    bool sawFirst = false;
+    auto nested = [&](int outer) {
+      std::vector<std::function<void()>> jobs;
+      for (int k = 0; k < 3; ++k) {
+        jobs.emplace_back([&, outer, k] {
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+          std::lock_guard<std::mutex> lock(mutex);
+          ++runs[outer * 3 + k];
+        });
+      }
+      EXPECT_TRUE(pool.runAll(jobs));
+    };
+    std::vector<std::function<void()>> jobs = {
+        [&] {
+          nested(0);
+          firstReturned = true;
+        },
+        [&] {
+          for (int k = 0; k < 5000 && !firstReturned; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          sawFirst = firstReturned;
+          nested(1);
+        },
+        [&] { nested(2); }};
+    ASSERT_TRUE(pool.runAll(jobs));
+    EXPECT_EQ(runs, std::vector<int>(9, 1)) << workers;
+    EXPECT_TRUE(sawFirst) << workers;
+  }
 }
 
 TEST(CoreStagePool, APoolWithoutThreadsRunsNothing) {
