@@ -354,7 +354,9 @@ int main(int argc, char** argv) {
 
   benchmark::Initialize(&argc, argv);
   for (const StageEntry& stage : corestages::stages()) {
-    benchmark::RegisterBenchmark(stage.name, [&stage](benchmark::State& state) { runStage(state, stage); })->Unit(benchmark::kMicrosecond)->Repetitions(9);
+    benchmark::RegisterBenchmark(stage.name, [&stage](benchmark::State& state) { runStage(state, stage); })
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(9);
   }
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

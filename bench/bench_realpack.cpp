@@ -41,6 +41,7 @@
 
 #include "CoreStages.h"
 #include "MedianReporter.h"
+#include "ProcessMemory.h"
 
 namespace {
 
@@ -221,19 +222,6 @@ long heapInUseKiB() {
   return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
 }
 
-// The process's resident set in KiB, -1 when /proc cannot tell.
-long residentKiB() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long kib = -1;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
-  }
-  std::fclose(f);
-  return kib;
-}
-
 const char* const kXnn = "/xnnpack";
 const char* const kCv = "/opencv";
 const char* const kWhole = "BM_WholeFrame";
@@ -344,8 +332,9 @@ int main(int argc, char** argv) {
 
   buildCore(s.xnn, s.dir, s.image, false, false);
   buildCore(s.xnnSideBySide, s.dir, s.image, true, false);
-  buildCore(s.xnnEyesInTurn, s.dir, s.image, true, false);
+  // Before its first frame, so that this core never makes the second session.
   s.xnnEyesInTurn.impl.eyesSideBySide = false;
+  buildCore(s.xnnEyesInTurn, s.dir, s.image, true, false);
   buildCore(s.openCv, s.dir, s.image, false, true);
   if (!s.xnn.built || !s.xnnSideBySide.built || !s.xnnEyesInTurn.built || !s.openCv.built) {
     std::fprintf(stderr, "bench_realpack: the pack in %s did not load (see above)\n", s.dir.c_str());

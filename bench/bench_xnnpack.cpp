@@ -35,6 +35,7 @@
 #include <benchmark/benchmark.h>
 
 #include "MedianReporter.h"
+#include "ProcessMemory.h"
 #include "runtime/VYNTRX.h"
 
 namespace {
@@ -145,17 +146,6 @@ void runOrt(benchmark::State& state, const Model& m) {
   }
 }
 
-long residentKb() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long kb = -1;
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
-  std::fclose(f);
-  return kb;
-}
-
 // Resident-set growth (KiB) of loading and running `m` once, measured in a
 // child so that models do not share an allocator's pages; -1 on failure.
 long loadedKb(const Model& m, bool openCv) {
@@ -164,10 +154,10 @@ long loadedKb(const Model& m, bool openCv) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(fd[0]);
-    const long before = residentKb();
+    const long before = residentKiB();
     Loaded l = load(m, openCv, 1);
     long grown = -1;
-    if (l.session != nullptr && l.net->runSession(l.session) == VYNTRX::NO_ERROR) grown = residentKb() - before;
+    if (l.session != nullptr && l.net->runSession(l.session) == VYNTRX::NO_ERROR) grown = residentKiB() - before;
     if (write(fd[1], &grown, sizeof grown) != sizeof grown) _exit(1);
     _exit(0);
   }

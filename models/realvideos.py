@@ -54,9 +54,3 @@ def video_frames(name, first=0, last=None, step=1, cache=None):
     finally:
         cap.release()
 
-
-def frame(name, index, cache=None):
-    """One frame of a video, RGB uint8."""
-    for _, img in video_frames(name, index, index, 1, cache):
-        return img
-    raise IndexError(f"{name} has no frame {index}")

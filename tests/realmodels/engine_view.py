@@ -174,9 +174,11 @@ def mesh_net():
     import tfjs2onnx
     import wrap_landmark
     model = tfjs2onnx.convert(os.path.join(fetch.fetch("human-models"), wrap_landmark.MESH))
-    path = os.path.join(tempfile.mkdtemp(prefix="mesh-"), "mesh.onnx")
-    onnx.save(model, path)
-    return Net(path, model.graph.output[0].name)
+    # OpenCV holds the network once it has read the file.
+    with tempfile.TemporaryDirectory(prefix="mesh-") as tmp:
+        path = os.path.join(tmp, "mesh.onnx")
+        onnx.save(model, path)
+        return Net(path, model.graph.output[0].name)
 
 
 def mesh_on_own_crop(mesh, img, loc):
