@@ -28,6 +28,14 @@ if(TARGET VYNTRX)
                                                      VYN_DEFAULT_MODEL_DIR="${VYN_MODEL_DIR}")
   add_dependencies(runtime_unit_test vyn_models runtime_model_det runtime_model_card runtime_model_unsupported)
 
+
+  # The pose solver against OpenCV's (the oracle); its pieces are compiled
+  # in, since the library exports none of them.
+  vyn_add_unit_test(runtime_pnp_oracle_test
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/runtime_pnp_oracle_test.cpp
+      ${PROJECT_SOURCE_DIR}/src/runtime/PoseSolver.cpp
+    LIBS VYNTRX opencv::calib3d opencv::core)
 endif()
 
 if(TARGET VYNTRX AND VYN_XNNPACK)
