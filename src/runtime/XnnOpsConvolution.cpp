@@ -53,6 +53,22 @@ bool padsFor(Lowering& L, const OnnxNode& n, const Shape& x, const std::vector<i
   return true;
 }
 
+// ONNX weights (OIHW, `area` = kh * kw) in XNNPACK's order: OHWI, or for a
+// depthwise convolution [O, 1, kh, kw] -> [1, kh, kw, O].
+Data packFilter(const std::vector<float>& W, int64_t O, int64_t gin, int64_t area, bool depthwise) {
+  auto filter = std::make_shared<std::vector<float>>(W.size() + kSlack, 0.f);
+  if (depthwise) {
+    for (int64_t o = 0; o < O; ++o)
+      for (int64_t y = 0; y < area; ++y) (*filter)[size_t(y * O + o)] = W[size_t(o * area + y)];
+  } else {
+    for (int64_t o = 0; o < O; ++o)
+      for (int64_t i = 0; i < gin; ++i)
+        for (int64_t y = 0; y < area; ++y)
+          (*filter)[size_t((o * area + y) * gin + i)] = W[size_t((o * gin + i) * area + y)];
+  }
+  return filter;
+}
+
 bool conv(Lowering& L, const OnnxNode& n) {
   const int xv = L.in(n, 0), wv = L.in(n, 1);
   if (xv < 0 || wv < 0) return false;
@@ -79,21 +95,10 @@ bool conv(Lowering& L, const OnnxNode& n) {
     const std::vector<float> b = floats(L.val(bv));
     std::copy(b.begin(), b.end(), bias->begin());
   }
-  const std::vector<float> W = floats(w);
   const bool depthwise = groups > 1 && groups == C && gin == 1;
-  auto filter = std::make_shared<std::vector<float>>(W.size() + kSlack, 0.f);
-  std::vector<size_t> fdims;
-  if (depthwise) {  // [O, 1, kh, kw] -> [1, kh, kw, O]
-    fdims = {1, size_t(kh), size_t(kw), size_t(O)};
-    for (int64_t o = 0; o < O; ++o)
-      for (int64_t y = 0; y < kh * kw; ++y) (*filter)[size_t(y * O + o)] = W[size_t(o * kh * kw + y)];
-  } else {  // OIHW -> OHWI
-    fdims = {size_t(O), size_t(kh), size_t(kw), size_t(gin)};
-    for (int64_t o = 0; o < O; ++o)
-      for (int64_t i = 0; i < gin; ++i)
-        for (int64_t y = 0; y < kh * kw; ++y)
-          (*filter)[size_t((o * kh * kw + y) * gin + i)] = W[size_t((o * gin + i) * kh * kw + y)];
-  }
+  const Data filter = packFilter(floats(w), O, gin, kh * kw, depthwise);
+  const std::vector<size_t> fdims = depthwise ? std::vector<size_t>{1, size_t(kh), size_t(kw), size_t(O)}
+                    : std::vector<size_t>{size_t(O), size_t(kh), size_t(kw), size_t(gin)};
   const int xin = L.need(xv, kNHWC);
   const int src = L.val(xin).storage;
   // XNNPACK pads: top, right, bottom, left; ONNX: top, left, bottom, right.
@@ -205,6 +210,30 @@ bool matmul(Lowering& L, const OnnxNode& n) {
 }
 
 
+// The scale factors of a Resize or Upsample: constant scales (input 1
+// before opset 11, else 2) or whole multiples given as sizes (input 3).
+bool resizeScales(Lowering& L, const OnnxNode& n, const Val& x, std::vector<float>* scales) {
+  const size_t scaleInput = (n.op == "Upsample" || L.opset() < 11) ? 1 : 2;
+  if (L.has(n, scaleInput)) {
+    const int sv = L.in(n, scaleInput);
+    if (sv < 0) return false;
+    if (!L.val(sv).isConst) return L.fail(n.op + ": scales not constant");
+    *scales = floats(L.val(sv));
+  }
+  if (scales->empty() && L.has(n, 3)) {
+    const int zv = L.in(n, 3);
+    if (zv < 0) return false;
+    if (!L.val(zv).isConst) return L.fail(n.op + ": sizes not constant");
+    const std::vector<int64_t> sizes = ints(L.val(zv));
+    if (sizes.size() != 4) return L.fail(n.op + ": sizes");
+    for (size_t k = 0; k < 4; ++k) {
+      if (sizes[k] % x.shape[k] != 0) return L.fail(n.op + ": size not a whole multiple");
+      scales->push_back(float(sizes[k] / x.shape[k]));
+    }
+  }
+  return true;
+}
+
 // Nearest-neighbour upsampling by whole factors (the decoders' "Resize
 // nearest, asymmetric, floor"): a deconvolution of each channel with a
 // kernel of ones, stride the factor, which copies every pixel into its
@@ -224,26 +253,8 @@ bool resize(Lowering& L, const OnnxNode& n) {
   if (n.op == "Upsample" || L.opset() < 11) rounding = "floor";
   if (rounding.empty()) rounding = "round_prefer_floor";
   if (transform != "asymmetric") return L.fail(n.op + ": coordinate transformation " + transform);
-  // Scales (input 1 before opset 11, else 2) or sizes (input 3).
   std::vector<float> scales;
-  const size_t scaleInput = (n.op == "Upsample" || L.opset() < 11) ? 1 : 2;
-  if (L.has(n, scaleInput)) {
-    const int sv = L.in(n, scaleInput);
-    if (sv < 0) return false;
-    if (!L.val(sv).isConst) return L.fail(n.op + ": scales not constant");
-    scales = floats(L.val(sv));
-  }
-  if (scales.empty() && L.has(n, 3)) {
-    const int zv = L.in(n, 3);
-    if (zv < 0) return false;
-    if (!L.val(zv).isConst) return L.fail(n.op + ": sizes not constant");
-    const std::vector<int64_t> sizes = ints(L.val(zv));
-    if (sizes.size() != 4) return L.fail(n.op + ": sizes");
-    for (size_t k = 0; k < 4; ++k) {
-      if (sizes[k] % x.shape[k] != 0) return L.fail(n.op + ": size not a whole multiple");
-      scales.push_back(float(sizes[k] / x.shape[k]));
-    }
-  }
+  if (!resizeScales(L, n, x, &scales)) return false;
   if (scales.size() != 4 || scales[0] != 1.f || scales[1] != 1.f) return L.fail(n.op + ": scales");
   int64_t f[2];
   for (int k = 0; k < 2; ++k) {
@@ -272,7 +283,6 @@ bool resize(Lowering& L, const OnnxNode& n) {
   };
   return L.setOut(n, L.emitXnn({L.val(xin).storage}, out, kNHWC, def, true));
 }
-
 
 }  // namespace
 
