@@ -2,7 +2,7 @@
 # head-pose stage passes, on every frame of the pinned webcam videos and the
 # real photographs (pnp_frames.py finds them with the pack, in the build
 # machine's python; runtime_pnp_frames compares). A cross tree leaves it out.
-if(CMAKE_CROSSCOMPILING OR NOT TARGET VYNTRX)
+if(CMAKE_CROSSCOMPILING OR NOT TARGET VYNTRX OR NOT TARGET opencv::calib3d)
   return()
 endif()
 add_executable(runtime_pnp_frames ${CMAKE_CURRENT_LIST_DIR}/pnp_frames.cpp)
