@@ -2,7 +2,7 @@
 """Unpacks a dist archive into an empty folder and runs the face and the card
 job of the command-line host from the unpacked files alone.
 
-    check_dist.py ARCHIVE [--java JAVA] [--arm64-java JAVA]
+    check_dist.py ARCHIVE [--java JAVA] [--arm64-java JAVA] [--phone]
     check_dist.py --make BUILD_DIR [--java JAVA]    packs the archive first (scripts/dist.py)
 
 --arm64-java names an arm64 JVM (scripts/arm64.sh unpacks one): both jobs
@@ -60,6 +60,8 @@ def main():
     ap.add_argument("--make")
     ap.add_argument("--java", default="java")
     ap.add_argument("--arm64-java")
+    ap.add_argument("--phone", action="store_true",
+                    help="the archive of ./run dist: no OpenCV shipped, at most 2.5 MB of libraries per target")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory(prefix="vyn-dist-check-") as tmp:
         archive = args.archive
@@ -81,7 +83,7 @@ def main():
         top = os.path.join(unpacked, tops[0])
         check_layout(top)
         check_manifest(top)
-        check_size_table(top)
+        check_size_table(top, args.phone)
         lib = os.path.join(top, "jni", "x86_64-linux-gnu")
         check_libraries(lib)
         check_closure(lib, "")
@@ -91,10 +93,34 @@ def main():
             if not os.path.isfile(os.path.join(arm, "libvynEngine.so")):
                 fail("no arm64 libraries in the archive")
             check_closure(arm, "aarch64-linux-gnu-")
-            qemu = ["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", "-E", "LD_LIBRARY_PATH=" + arm, args.arm64_java,
-                    "-XX:TieredStopAtLevel=1", "-Xshare:off", "-Xmx256m"]
+            jvm_libs = jvm_own_libraries(args.arm64_java, os.path.join(tmp, "arm64-jvm-libs"))
+            qemu = ["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", "-E", f"LD_LIBRARY_PATH={arm}:{jvm_libs}",
+                    args.arm64_java, "-XX:TieredStopAtLevel=1", "-Xshare:off", "-Xmx256m"]
             check_jobs(top, arm, qemu, "-arm64", report=False)
         print(f"check_dist: {archive}: layout, manifest, libraries and both jobs from the unpacked files: ok")
+
+
+# What the unpacked arm64 JVM itself loads from outside its own folders
+# (its libzip's zlib; scripts/arm64.sh checks that list), which the kit no
+# longer happens to carry now that OpenCV is not in it.
+JVM_OWN_LIBRARIES = ("libz.so.1",)
+
+
+def jvm_own_libraries(java, folder):
+    """A folder holding links to just the arm64 JVM's own outside libraries,
+    from the sysroot it was unpacked into: on the library path after the
+    kit's folder, it cannot stand in for anything the kit should ship."""
+    sysroot = java.split("/usr/lib/jvm/")[0]
+    os.makedirs(folder)
+    for name in JVM_OWN_LIBRARIES:
+        for d in ("usr/lib/aarch64-linux-gnu", "lib/aarch64-linux-gnu"):
+            p = os.path.join(sysroot, d, name)
+            if os.path.exists(p):
+                os.symlink(os.path.realpath(p), os.path.join(folder, name))
+                break
+        else:
+            fail(f"the arm64 JVM's {name} is not in {sysroot}")
+    return folder
 
 
 def check_layout(top):
@@ -142,9 +168,15 @@ def check_manifest(top):
             fail(f"MANIFEST.txt: {rel} does not match")
 
 
-def check_size_table(top):
+# What an app may take per target in native libraries (stripped bytes).
+PHONE_LIBRARY_BYTES = 2_500_000
+
+
+def check_size_table(top, phone):
     """The MANIFEST's size table names, per target, every shipped library and
-    every model of the real pack with its size on disk, and its totals add up."""
+    every model of the real pack with its size on disk, and its totals add up.
+    For the phone build no OpenCV is shipped and the libraries stay within
+    PHONE_LIBRARY_BYTES."""
     tables, target = {}, None
     for line in open(os.path.join(top, "MANIFEST.txt")):
         line = line.rstrip("\n")
@@ -185,6 +217,12 @@ def check_size_table(top):
         want["total"] = want["libraries"] + want["models"]
         if sums != want:
             fail(f"MANIFEST.txt: the {t} totals read {sums}, the sizes add up to {want}")
+        if phone:
+            opencv = [rel for rel in table["library"] if os.path.basename(rel).startswith("libopencv_")]
+            if opencv:
+                fail(f"the {t} libraries include OpenCV: {', '.join(opencv)}")
+            if sums["libraries"] > PHONE_LIBRARY_BYTES:
+                fail(f"the {t} libraries take {sums['libraries']} bytes, more than {PHONE_LIBRARY_BYTES}")
 
 
 def check_libraries(lib):
