@@ -1,8 +1,10 @@
 # The runtime's pose solver against OpenCV's on the six points the
 # head-pose stage passes, on every frame of the pinned webcam videos and the
 # real photographs (pnp_frames.py finds them with the pack, in the build
-# machine's python; runtime_pnp_frames compares). A cross tree leaves it out.
-if(CMAKE_CROSSCOMPILING OR NOT TARGET VYNTRX OR NOT TARGET opencv::calib3d)
+# machine's python; runtime_pnp_frames compares). A cross tree leaves it out,
+# and so does a sanitizer tree: its time goes to the networks in python, and
+# the solver runs under the sanitizers in runtime_pnp_oracle_test.
+if(CMAKE_CROSSCOMPILING OR VYN_SANITIZE OR NOT TARGET VYNTRX OR NOT TARGET opencv::calib3d)
   return()
 endif()
 add_executable(runtime_pnp_frames ${CMAKE_CURRENT_LIST_DIR}/pnp_frames.cpp)
