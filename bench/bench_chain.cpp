@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Machine.h"
 #include "chain/AuthenticationContext.h"
 #include "chain/DefaultStrategies.h"
 #include "chain/FaceDetectionHandler.h"

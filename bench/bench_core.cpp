@@ -28,6 +28,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "Machine.h"
 #include "core/BaseCoreImpl.h"
 #include "core/FaceGeometry.h"
 #include "core/ImageOps.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Machine.h"
 #include "doc/BaseCoreImpl.h"
 #include "doc/CardDecoder.h"
 #include "doc/CardGeometry.h"

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Machine.h"
 #include "CoreStages.h"
 #include "MedianReporter.h"
 

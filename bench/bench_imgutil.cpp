@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "Machine.h"
 #include "imgutil/jimgutil.h"
 #include "MedianReporter.h"
 

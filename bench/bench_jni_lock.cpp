@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "Machine.h"
 #include "MedianReporter.h"
 #include "jni/ApiLock.h"
 

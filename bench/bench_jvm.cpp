@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Machine.h"
 #include "core/BaseCore.h"
 #include "imgutil/jimgutil.h"
 

@@ -39,6 +39,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Machine.h"
 #include "CoreStages.h"
 #include "MedianReporter.h"
 #include "ProcessMemory.h"

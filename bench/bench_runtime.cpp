@@ -20,6 +20,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "Machine.h"
 #include "runtime/VYNTRX.h"
 #include "MedianReporter.h"
 

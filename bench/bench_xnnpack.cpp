@@ -34,6 +34,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Machine.h"
 #include "MedianReporter.h"
 #include "ProcessMemory.h"
 #include "runtime/VYNTRX.h"

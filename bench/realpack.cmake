@@ -3,7 +3,7 @@
 # scikit-image's astronaut framed as a 480 x 640 selfie. The frame is
 # written into the build tree (bench/data) by selfie_frame.py; the pack is
 # ./run models' (VYN_REAL_MODELS when the tree sets it).
-if(TARGET vyn_core)
+if(TARGET vyn_core AND VYN_OPENCV)
   if(DEFINED VYN_REAL_MODELS)
     set(_vyn_realpack_models ${VYN_REAL_MODELS})
   else()

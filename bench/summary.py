@@ -41,9 +41,28 @@ def table_after_benchmarks(log_path, names):
     return [l for l in lines[last + 1:] if l.strip()] if last >= 0 else []
 
 
+def machines(results, programs):
+    """The processor and XNNPACK instruction set lines the programs' JSON
+    contexts carry (bench/Machine.h), each distinct one once."""
+    seen = []
+    for name in programs:
+        try:
+            with open(os.path.join(results, name + ".json")) as f:
+                context = json.load(f).get("context", {})
+        except (OSError, ValueError):
+            continue
+        line = (context.get("processor"), context.get("xnnpack_isa"))
+        if line[0] and line not in seen:
+            seen.append(line)
+    return seen
+
+
 def main():
     results = sys.argv[1]
     programs = sorted(f[:-4] for f in os.listdir(results) if f.endswith(".log"))
+    for processor, isa in machines(results, programs):
+        print(f"processor: {processor}; XNNPACK f32 kernels: {isa}")
+    print()
     for name in programs:
         names, medians = benchmark_names(os.path.join(results, name + ".json"))
         print(f"== {name}")

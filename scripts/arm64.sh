@@ -11,7 +11,10 @@
 #             sits on it as well (what CI runs)
 #
 # Either way the whole library is cross-built, libVYNTRX.so and
-# libvynEngine.so included.
+# libvynEngine.so included, as a phone takes them: the runtime without its
+# OpenCV backend (VYN_OPENCV=OFF), so the tests that compare the XNNPACK
+# path with OpenCV's are not in this tree. OpenCV is still unpacked for the
+# tests that use it as their own oracle (the pose solver's).
 #
 # What it needs and how it gets it:
 #   - the cross compiler and qemu from Debian's packages (crossbuild-essential-arm64,
@@ -341,7 +344,7 @@ configure_and_build() {
   # JVM tests run on the arm64 JVM (JVM_CMAKE_ARGS, fetch_target_jvm).
   cmake -S "$ROOT" -B "$BUILD" \
         -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DVYN_ARM64_SYSROOT="$SYSROOT" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYN_BUILD_BENCH=OFF -DVYN_WERROR=ON \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYN_BUILD_BENCH=OFF -DVYN_WERROR=ON -DVYN_OPENCV=OFF \
         -DCMAKE_DISABLE_FIND_PACKAGE_JNI=ON -DCMAKE_DISABLE_FIND_PACKAGE_Java=OFF "${JVM_CMAKE_ARGS[@]}" \
         "${jni[@]}" >"$DEPS/configure.log" 2>&1 || { cat "$DEPS/configure.log" >&2; exit 1; }
   say "building"

@@ -99,6 +99,64 @@ def debian_package(path):
     return None
 
 
+def library_role(soname):
+    """What a shipped third-party library is there for, for the size table."""
+    if soname.startswith("libopencv_"):
+        return "opencv"
+    if soname.startswith(("libXNNPACK", "libpthreadpool", "libcpuinfo")):
+        return "xnnpack"
+    return "dependency"  # what the libraries above load
+
+
+ROLES = ("engine", "runtime", "xnnpack", "opencv", "dependency")
+
+
+def size_table(stage, sizes, real):
+    """The MANIFEST's size table: per target every shipped library (stripped)
+    and every model of the real pack with its size, then the libraries', the
+    models' and the whole kit's total. check_dist.py reads it back."""
+    lines = ["Sizes in bytes, per target: each native library as shipped (stripped), each model",
+             "of the real pack (the same files for every target), and the totals. The stand-in",
+             "models are for trying the integration and are not counted.", ""]
+    models = [(f"models/real/{f}", os.path.getsize(os.path.join(stage, "models", "real", f))) for f in real]
+    for t, parts in sizes.items():
+        lines.append(f"jni/{t}:")
+        libraries = 0
+        for role in ROLES:
+            for soname, size in sorted(parts.get(role, [])):
+                lines.append(f"  library  {role:10} {'jni/' + t + '/' + soname:58} {size:>10}")
+                libraries += size
+        model_bytes = 0
+        for rel, size in models:
+            lines.append(f"  model    {'real':10} {rel:58} {size:>10}")
+            model_bytes += size
+        lines.append(f"  {'libraries':78} {libraries:>10}")
+        lines.append(f"  {'models':78} {model_bytes:>10}")
+        lines.append(f"  {'total':78} {libraries + model_bytes:>10}")
+        lines.append("")
+    return lines
+
+
+def size_report(lines):
+    """The size table in megabytes, one line per part and target."""
+    out, target = [], None
+    for line in lines:
+        if line.startswith("jni/") and line.endswith(":"):
+            target = line[4:-1]
+            by_role = {}
+        elif target and line.startswith("  library  "):
+            _, role, _, size = line.split()
+            by_role[role] = by_role.get(role, 0) + int(size)
+        elif target and line.split()[:1] in (["libraries"], ["models"], ["total"]):
+            key, size = line.split()
+            if key == "libraries":
+                for role in ROLES:
+                    if role in by_role:
+                        out.append(f"{target:18} {role:10} {by_role[role] / 1e6:8.2f} MB")
+            out.append(f"{target:18} {key:10} {int(size) / 1e6:8.2f} MB")
+    return out
+
+
 def install_engine(target, staging):
     subprocess.run(["cmake", "--install", target.build, "--prefix", staging, "--component", "engine"],
                    check=True, stdout=subprocess.DEVNULL)
@@ -127,7 +185,7 @@ def pack_target(target, stage, work, licences):
         shutil.copyfile(path, out)
         subprocess.run([target.tool + "strip", "--strip-unneeded", out], check=True)
         if role != "engine" and role != "runtime":
-            role = "opencv" if soname.startswith("libopencv_") else "opencv needs"
+            role = library_role(soname)
             pkg = debian_package(path) if target.tool == "" else None
             licences.setdefault(soname, pkg)
         parts.setdefault(role, []).append((soname, os.path.getsize(out)))
@@ -278,17 +336,7 @@ def main():
             if f.endswith(".md"):
                 shutil.copyfile(os.path.join(ROOT, "docs", f), os.path.join(stage, "docs", f))
 
-        lines = [f"{name}", ""]
-        report = []
-        for t, parts in sizes.items():
-            lines.append(f"jni/{t} (stripped bytes):")
-            for role in ("engine", "runtime", "opencv", "opencv needs"):
-                total = sum(s for _, s in parts.get(role, []))
-                lines.append(f"  {role:13} {total:>10}  {' '.join(n for n, _ in parts.get(role, []))}")
-                report.append(f"{t:18} {role:13} {total / 1e6:8.2f} MB")
-            all_bytes = sum(s for p in parts.values() for _, s in p)
-            lines.append(f"  {'all':13} {all_bytes:>10}")
-            report.append(f"{t:18} {'all':13} {all_bytes / 1e6:8.2f} MB")
+        lines = [f"{name}", ""] + size_table(stage, sizes, real)
         lines.append("")
         lines.append("real model pack: " + (", ".join(real) if real else "not built (./run models)"))
         if not own:
@@ -310,7 +358,7 @@ def main():
                 for n in sorted(names):
                     p = os.path.join(dirpath, n)
                     z.write(p, os.path.relpath(p, work))
-    for r in report:
+    for r in size_report(lines):
         print("dist: " + r)
     if not real:
         print("dist: the real model pack is not built (./run models); only the stand-ins are in")

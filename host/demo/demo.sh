@@ -69,6 +69,27 @@ echo "   The frames are fed as a back camera held upright delivers them (rotatio
 doc_rc=0
 run_host doc --models "$models" --frames "$out/frames/doc" --rotation 90 --out "$out/doc" || doc_rc=$?
 
+# The real card model (the pack's CardDetection.trx) on a rendered card it
+# was not trained on (host/demo/cards.py), held still inside the guide.
+echo
+echo "== A rendered identity card with the real card model"
+rm -rf "$out/frames/card" "$out/card" "$out/card-run.txt"
+if [ -f "$real/CardDetection.trx" ]; then
+  echo "   A card design, a face and a background the card model was not trained on, held still inside"
+  echo "   the guide for 12 frames, fed as a back camera held upright delivers them (rotation 90)."
+  "$python" "$here/cards.py" render "$out/frames/card" --count 12
+  card_rc=0
+  run_host doc --models "$real" --frames "$out/frames/card" --rotation 90 --out "$out/card" \
+    | tee "$out/card-run.txt" || card_rc=$?
+  if [ "$card_rc" -ne 0 ] || ! "$python" "$here/cards.py" compare "$out/frames/card" "$out/card-run.txt"; then
+    echo "demo: the real card model did not capture the rendered card (exit $card_rc; $out/card-run.txt)" >&2
+    exit 1
+  fi
+  echo "   The captured frame with the corners drawn: $out/card/card.png"
+else
+  echo "   skipped: $real has no CardDetection.trx; ./run models builds it."
+fi
+
 echo
 face_files="facedet_yolo.trx landmark.trx blink.trx face_qualityscore.trx"
 photo_rc=skipped

@@ -1,13 +1,12 @@
 #include "runtime/Express.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
-#include <opencv2/calib3d.hpp>
-#include <opencv2/core.hpp>
-
-#include "runtime/Quiet.h"
+#include "runtime/PoseSolver.h"
 
 namespace VYNTRX {
 namespace Express {
@@ -63,30 +62,54 @@ VARP emptyVariable() {
   }
 }
 
-// The float elements of `v` as a rows × cols matrix, or an empty matrix
-// when `v` is null, not float, or holds another element count. The matrix
-// views the variable's memory; it is only read.
-cv::Mat floatMatrix(const VARP& v, int rows, int cols) {
-  if (!v) return cv::Mat();
+// The float elements of `v` as doubles when it holds exactly `count` finite
+// ones; false for a null variable, another element type or count, or a
+// value that is not finite.
+bool finiteElements(const VARP& v, int count, std::vector<double>& out) {
+  if (!v || v->getInfo()->size != count) return false;
   const float* data = v->readMap<float>();
-  if (data == nullptr || v->getInfo()->size != rows * cols) return cv::Mat();
-  for (int k = 0; k < rows * cols; ++k)
-    if (!std::isfinite(data[k])) return cv::Mat();
-  return cv::Mat(rows, cols, CV_32F, const_cast<float*>(data));
+  if (data == nullptr) return false;
+  out.assign(data, data + count);
+  for (double x : out)
+    if (!std::isfinite(x)) return false;
+  return true;
 }
 
-std::pair<VARP, VARP> solve(const VARP& objectPoints, const VARP& imagePoints, const VARP& cameraMatrix,
-                            const VARP& distCoeffs);
-
-VARP vectorOf(const cv::Mat& m) {
-  cv::Mat f;
-  m.convertTo(f, CV_32F);
-  if (f.total() != 3) return emptyVariable();
-  const float values[3] = {f.at<float>(0), f.at<float>(1), f.at<float>(2)};
+VARP vectorOf(const double v[3]) {
+  const float values[3] = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
   for (float x : values)
     if (!std::isfinite(x)) return emptyVariable();
   VARP out = Express::_Const(values, {3});
   return out ? out : emptyVariable();
+}
+
+std::pair<VARP, VARP> solve(const VARP& objectPoints, const VARP& imagePoints, const VARP& cameraMatrix,
+                            const VARP& distCoeffs) {
+  const std::pair<VARP, VARP> failed(emptyVariable(), emptyVariable());
+  if (!objectPoints || !imagePoints) return failed;
+  const int n = objectPoints->getInfo()->size / 3;
+  if (n < 4 || objectPoints->getInfo()->size != n * 3 || imagePoints->getInfo()->size != n * 2) return failed;
+  std::vector<double> object, image, matrix, dist;
+  if (!finiteElements(objectPoints, n * 3, object) || !finiteElements(imagePoints, n * 2, image) ||
+      !finiteElements(cameraMatrix, 9, matrix))
+    return failed;
+  pose::Camera camera;
+  camera.fx = matrix[0];
+  camera.fy = matrix[4];
+  camera.cx = matrix[2];
+  camera.cy = matrix[5];
+  if (distCoeffs && distCoeffs->getInfo()->size > 0) {
+    const int k = distCoeffs->getInfo()->size;
+    if ((k != 4 && k != 5 && k != 8) || !finiteElements(distCoeffs, k, dist)) return failed;
+    std::copy(dist.begin(), dist.end(), camera.k);
+  }
+  double r[3], t[3];
+  // Degenerate geometry is an ordinary outcome for a pose solver; the
+  // empty result says so, without a diagnostic on every such frame.
+  if (!pose::solvePnPIterative(object.data(), image.data(), static_cast<size_t>(n), camera, r, t)) return failed;
+  VARP rotation = vectorOf(r), translation = vectorOf(t);
+  if (rotation->getInfo()->size != 3 || translation->getInfo()->size != 3) return failed;
+  return {rotation, translation};
 }
 
 }  // namespace
@@ -97,42 +120,10 @@ std::pair<VARP, VARP> solvePnP(VARP objectPoints, VARP imagePoints, VARP cameraM
   // solver always starts from its own estimate.
   try {
     return solve(objectPoints, imagePoints, cameraMatrix, distCoeffs);
-  } catch (...) {  // allocation failures only: the solver's own are caught inside
+  } catch (...) {  // allocation failures only
     return {emptyVariable(), emptyVariable()};
   }
 }
 
-namespace {
-
-std::pair<VARP, VARP> solve(const VARP& objectPoints, const VARP& imagePoints, const VARP& cameraMatrix,
-                            const VARP& distCoeffs) {
-  const std::pair<VARP, VARP> failed(emptyVariable(), emptyVariable());
-  if (!objectPoints || !imagePoints) return failed;
-  const int n = objectPoints->getInfo()->size / 3;
-  if (n < 4 || objectPoints->getInfo()->size != n * 3 || imagePoints->getInfo()->size != n * 2) return failed;
-  const cv::Mat object = floatMatrix(objectPoints, n, 3);
-  const cv::Mat image = floatMatrix(imagePoints, n, 2);
-  const cv::Mat camera = floatMatrix(cameraMatrix, 3, 3);
-  if (object.empty() || image.empty() || camera.empty()) return failed;
-  cv::Mat dist;
-  if (distCoeffs && distCoeffs->getInfo()->size > 0) {
-    const int k = distCoeffs->getInfo()->size;
-    if (k != 4 && k != 5 && k != 8) return failed;
-    dist = floatMatrix(distCoeffs, 1, k);
-    if (dist.empty()) return failed;
-  }
-  try {
-    QuietOpenCV quiet;
-    cv::Mat rvec, tvec;
-    if (!cv::solvePnP(object, image, camera, dist, rvec, tvec, false, cv::SOLVEPNP_ITERATIVE)) return failed;
-    return {vectorOf(rvec), vectorOf(tvec)};
-  } catch (...) {
-    // Degenerate geometry is an ordinary outcome for a pose solver; the
-    // empty result says so, without a diagnostic on every such frame.
-  }
-  return failed;
-}
-
-}  // namespace
 }  // namespace CV
 }  // namespace VYNTRX

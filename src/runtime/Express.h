@@ -93,7 +93,8 @@ VYNTRX_PUBLIC VARP _Scalar(float value);
 
 namespace CV {
 
-// Pose of an object from N ≥ 4 point pairs with OpenCV's iterative solver:
+// Pose of an object from N ≥ 4 point pairs (an iterative solver that
+// refines a closed-form start, src/runtime/PoseSolver.h):
 // objectPoints {N, 3}, imagePoints {N, 2}, cameraMatrix {3, 3} (row major),
 // distCoeffs with 4, 5, 8 or 0 elements (a null variable means none), all
 // 32-bit float. Returns (rotation vector {3}, translation {3}). On bad

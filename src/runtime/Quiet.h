@@ -11,9 +11,10 @@ namespace VYNTRX {
 // Those settings, and the thread count a run sets, are process-wide (a new
 // thread count rebuilds OpenCV's worker arena), so one thread's restore
 // would pull them from under another thread's run: every OpenCV section of
-// the runtime (reading a model, a run on the OpenCV path, the pose solver)
-// holds one process-wide lock while it lives. Runs on the XNNPACK path
-// take no part in it.
+// the runtime (reading a model, a run on the OpenCV path) holds one
+// process-wide lock while it lives. Runs on the XNNPACK path and the pose
+// solver, which uses no OpenCV, take no part in it. A runtime built without
+// OpenCV (VYN_OPENCV off) has neither this class nor its lock.
 class QuietOpenCV {
  public:
   QuietOpenCV();

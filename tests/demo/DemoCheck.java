@@ -103,7 +103,12 @@ public final class DemoCheck {
         int whereAt = text.indexOf("== Where things are");
         check(whereAt > webcamAt, "no list of where things are after the webcam section");
         String face = split >= 0 ? text.substring(0, split) : text;
-        String card = split >= 0 ? text.substring(split, photoAt > split ? photoAt : text.length()) : "";
+        int realCardAt = text.indexOf("== A rendered identity card with the real card model");
+        check(realCardAt > split && realCardAt < photoAt, "no real card model section between the card capture"
+                + " and the real photograph");
+        int cardEnd = realCardAt > split ? realCardAt : photoAt > split ? photoAt : text.length();
+        String card = split >= 0 ? text.substring(split, cardEnd) : "";
+        String realCard = realCardAt >= 0 && photoAt > realCardAt ? text.substring(realCardAt, photoAt) : "";
         String photo = photoAt >= 0 ? text.substring(photoAt, webcamAt > photoAt ? webcamAt : text.length()) : "";
         String webcam = webcamAt >= 0 ? text.substring(webcamAt, whereAt > webcamAt ? whereAt : text.length()) : "";
         String f = "^frame +\\d+  ";
@@ -119,6 +124,7 @@ public final class DemoCheck {
         checkReport(text, "face run report", new File(out, "face/report.html"));
         checkReport(text, "card run report", new File(out, "doc/report.html"));
         checkOverlays(face, new File(out, "face/overlays"));
+        checkRealCard(realCard, new File(out, "card/card.png"));
         checkPhoto(photo, new File(out, "photo"));
         checkWebcam(webcam, new File(out, "webcam"), new File(out, "webcam-run.txt"));
         Map<String, BufferedImage> recorded = new TreeMap<>();
@@ -246,6 +252,21 @@ public final class DemoCheck {
             }
         }
         check(boxLeft, first + ": no yellow face box edge near (90, 240)");
+    }
+
+    /** Either the real card run was skipped for want of the pack's card model, or it captured the card. */
+    private void checkRealCard(String section, File cardPng) throws IOException {
+        if (section.contains("skipped:")) {
+            check(section.contains("no CardDetection.trx"), "the real card run's skip gives no reason");
+            return;
+        }
+        String f = "^frame +\\d+  ";
+        inOrder(section, "real card run", f + "event +1 VALID_CARD", f + "finish +0 CARD_CAPTURED",
+                "^outcome: finished at frame \\d+", "captured at frame \\d+: the corners lie");
+        if (check(cardPng.isFile(), "no " + cardPng)) {
+            BufferedImage got = read(cardPng);
+            check(got.getWidth() == 480 && got.getHeight() == 640, cardPng + " is not 480x640");
+        }
     }
 
     /** Either the photo run was skipped for want of the real pack, or it stopped at the blink. */

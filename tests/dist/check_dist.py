@@ -2,13 +2,18 @@
 """Unpacks a dist archive into an empty folder and runs the face and the card
 job of the command-line host from the unpacked files alone.
 
-    check_dist.py ARCHIVE [--java JAVA] [--arm64-java JAVA]
+    check_dist.py ARCHIVE [--java JAVA] [--arm64-java JAVA] [--phone]
     check_dist.py --make BUILD_DIR [--java JAVA]    packs the archive first (scripts/dist.py)
 
 --arm64-java names an arm64 JVM (scripts/arm64.sh unpacks one): both jobs
 then also run on the arm64 libraries of the archive under qemu-aarch64,
 with only the unpacked folder and the cross toolchain's C library to load
-from.
+from. They run without the host's report (--no-report): its overlay
+pictures draw text through the JVM's font stack (libfontmanager with
+harfbuzz, freetype and fontconfig), a desktop tool's dependency that no
+app on a device loads, that the arm64 sysroot does not carry and that the
+x86_64 run already covers; the engine's own images (best frame, card) are
+still written and checked.
 
 Checks:
   - the layout: classes.jar, tools/vyndemo.jar, jni/x86_64-linux-gnu with the
@@ -55,6 +60,8 @@ def main():
     ap.add_argument("--make")
     ap.add_argument("--java", default="java")
     ap.add_argument("--arm64-java")
+    ap.add_argument("--phone", action="store_true",
+                    help="the archive of ./run dist: no OpenCV shipped, at most 2.5 MB of libraries per target")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory(prefix="vyn-dist-check-") as tmp:
         archive = args.archive
@@ -76,6 +83,7 @@ def main():
         top = os.path.join(unpacked, tops[0])
         check_layout(top)
         check_manifest(top)
+        check_size_table(top, args.phone)
         lib = os.path.join(top, "jni", "x86_64-linux-gnu")
         check_libraries(lib)
         check_closure(lib, "")
@@ -85,10 +93,34 @@ def main():
             if not os.path.isfile(os.path.join(arm, "libvynEngine.so")):
                 fail("no arm64 libraries in the archive")
             check_closure(arm, "aarch64-linux-gnu-")
-            qemu = ["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", "-E", "LD_LIBRARY_PATH=" + arm, args.arm64_java,
-                    "-XX:TieredStopAtLevel=1", "-Xshare:off", "-Xmx256m"]
-            check_jobs(top, arm, qemu, "-arm64")
+            jvm_libs = jvm_own_libraries(args.arm64_java, os.path.join(tmp, "arm64-jvm-libs"))
+            qemu = ["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", "-E", f"LD_LIBRARY_PATH={arm}:{jvm_libs}",
+                    args.arm64_java, "-XX:TieredStopAtLevel=1", "-Xshare:off", "-Xmx256m"]
+            check_jobs(top, arm, qemu, "-arm64", report=False)
         print(f"check_dist: {archive}: layout, manifest, libraries and both jobs from the unpacked files: ok")
+
+
+# What the unpacked arm64 JVM itself loads from outside its own folders
+# (its libzip's zlib; scripts/arm64.sh checks that list), which the kit no
+# longer happens to carry now that OpenCV is not in it.
+JVM_OWN_LIBRARIES = ("libz.so.1",)
+
+
+def jvm_own_libraries(java, folder):
+    """A folder holding links to just the arm64 JVM's own outside libraries,
+    from the sysroot it was unpacked into: on the library path after the
+    kit's folder, it cannot stand in for anything the kit should ship."""
+    sysroot = java.split("/usr/lib/jvm/")[0]
+    os.makedirs(folder)
+    for name in JVM_OWN_LIBRARIES:
+        for d in ("usr/lib/aarch64-linux-gnu", "lib/aarch64-linux-gnu"):
+            p = os.path.join(sysroot, d, name)
+            if os.path.exists(p):
+                os.symlink(os.path.realpath(p), os.path.join(folder, name))
+                break
+        else:
+            fail(f"the arm64 JVM's {name} is not in {sysroot}")
+    return folder
 
 
 def check_layout(top):
@@ -136,6 +168,63 @@ def check_manifest(top):
             fail(f"MANIFEST.txt: {rel} does not match")
 
 
+# What an app may take per target in native libraries (stripped bytes).
+PHONE_LIBRARY_BYTES = 2_500_000
+
+
+def check_size_table(top, phone):
+    """The MANIFEST's size table names, per target, every shipped library and
+    every model of the real pack with its size on disk, and its totals add up.
+    For the phone build no OpenCV is shipped and the libraries stay within
+    PHONE_LIBRARY_BYTES."""
+    tables, target = {}, None
+    for line in open(os.path.join(top, "MANIFEST.txt")):
+        line = line.rstrip("\n")
+        m = re.match(r"^jni/(\S+):$", line)
+        if m:
+            target = m.group(1)
+            tables[target] = {"library": {}, "model": {}, "sums": {}}
+            continue
+        if target is None:
+            continue
+        m = re.match(r"^  (library|model) +\S+ +(\S+) +(\d+)$", line)
+        if m:
+            tables[target][m.group(1)][m.group(2)] = int(m.group(3))
+            continue
+        m = re.match(r"^  (libraries|models|total) +(\d+)$", line)
+        if m:
+            tables[target]["sums"][m.group(1)] = int(m.group(2))
+            continue
+        if not line:
+            target = None
+    targets = sorted(os.listdir(os.path.join(top, "jni")))
+    if sorted(tables) != targets:
+        fail(f"MANIFEST.txt has size tables for {sorted(tables)}, the archive ships {targets}")
+    real = os.path.join(top, "models", "real")
+    models = sorted(f"models/real/{f}" for f in os.listdir(real)) if os.path.isdir(real) else []
+    for t, table in tables.items():
+        shipped = sorted(f"jni/{t}/{so}" for so in os.listdir(os.path.join(top, "jni", t)))
+        if sorted(table["library"]) != shipped:
+            fail(f"MANIFEST.txt: the {t} table lists {sorted(table['library'])}, the archive ships {shipped}")
+        if sorted(table["model"]) != models:
+            fail(f"MANIFEST.txt: the {t} table lists the models {sorted(table['model'])}, not {models}")
+        for part in ("library", "model"):
+            for rel, size in table[part].items():
+                if os.path.getsize(os.path.join(top, rel)) != size:
+                    fail(f"MANIFEST.txt: {rel} is {os.path.getsize(os.path.join(top, rel))} bytes, not {size}")
+        sums = table["sums"]
+        want = {"libraries": sum(table["library"].values()), "models": sum(table["model"].values())}
+        want["total"] = want["libraries"] + want["models"]
+        if sums != want:
+            fail(f"MANIFEST.txt: the {t} totals read {sums}, the sizes add up to {want}")
+        if phone:
+            opencv = [rel for rel in table["library"] if os.path.basename(rel).startswith("libopencv_")]
+            if opencv:
+                fail(f"the {t} libraries include OpenCV: {', '.join(opencv)}")
+            if sums["libraries"] > PHONE_LIBRARY_BYTES:
+                fail(f"the {t} libraries take {sums['libraries']} bytes, more than {PHONE_LIBRARY_BYTES}")
+
+
 def check_libraries(lib):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LD_LIBRARY_PATH": lib}
     for so in sorted(os.listdir(lib)):
@@ -169,7 +258,7 @@ def check_closure(lib, tool):
                 fail(f"{lib}: {so} needs {need}, which is neither shipped nor the platform's")
 
 
-def check_jobs(top, lib, java, tag):
+def check_jobs(top, lib, java, tag, report=True):
     # Nothing of the build tree: the working directory is the unpacked folder,
     # the library path is its jni folder, the class path its two jars.
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LD_LIBRARY_PATH": lib, "HOME": top}
@@ -178,12 +267,13 @@ def check_jobs(top, lib, java, tag):
     if not os.path.isdir(os.path.join(top, "frames")):
         run(host + ["gen-frames", "face", "--out", "frames/face"], top, env)
         run(host + ["gen-frames", "doc", "--out", "frames/doc"], top, env)
+    quiet = [] if report else ["--no-report"]
     face = run(host + ["face", "--models", "models/standin", "--frames", "frames/face", "--quality-check",
-                       "--rotation", "270", "--out", f"out/face{tag}"], top, env)
+                       "--rotation", "270", "--out", f"out/face{tag}"] + quiet, top, env)
     if "outcome: CAPTURE_DONE" not in face:
         fail(f"the face job{tag} did not complete:\n" + face[-2000:])
     doc = run(host + ["doc", "--models", "models/standin", "--frames", "frames/doc", "--rotation", "90",
-                      "--out", f"out/doc{tag}"], top, env)
+                      "--out", f"out/doc{tag}"] + quiet, top, env)
     if "card captured" not in doc:
         fail(f"the card job{tag} did not capture the card:\n" + doc[-2000:])
     for f in (f"out/face{tag}/best-frame.png", f"out/doc{tag}/card.png"):

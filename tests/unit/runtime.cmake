@@ -25,12 +25,43 @@ if(TARGET VYNTRX)
       ${CMAKE_CURRENT_LIST_DIR}/runtime_pnp_test.cpp
     LIBS VYNTRX vyn_imgutil)
   target_compile_definitions(runtime_unit_test PRIVATE VYN_RUNTIME_TEST_MODELS="${rt_models}"
-                                                     VYN_DEFAULT_MODEL_DIR="${VYN_MODEL_DIR}")
+                                                     VYN_DEFAULT_MODEL_DIR="${VYN_MODEL_DIR}"
+                                                     VYN_RUNTIME_HAS_OPENCV=$<BOOL:${VYN_OPENCV}>)
   add_dependencies(runtime_unit_test vyn_models runtime_model_det runtime_model_card runtime_model_unsupported)
 
+
+  # The pose solver against OpenCV's (the oracle); its pieces are compiled
+  # in, since the library exports none of them. It needs OpenCV in the
+  # test only, so it runs in a tree whose runtime is built without it too.
+  if(TARGET opencv::calib3d)
+    vyn_add_unit_test(runtime_pnp_oracle_test
+      SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/runtime_pnp_oracle_test.cpp
+        ${PROJECT_SOURCE_DIR}/src/runtime/PoseSolver.cpp
+      LIBS VYNTRX opencv::calib3d opencv::core)
+  endif()
+
+  if(NOT VYN_OPENCV)
+    # The runtime as a phone takes it: no OpenCV in the library, and a
+    # model that XNNPACK cannot run refused with one line.
+    vyn_add_unit_test(runtime_phone_test
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/runtime_phone_test.cpp
+      LIBS VYNTRX)
+    target_compile_definitions(runtime_phone_test PRIVATE VYN_RUNTIME_TEST_MODELS="${rt_models}"
+                                                        VYN_DEFAULT_MODEL_DIR="${VYN_MODEL_DIR}")
+    add_dependencies(runtime_phone_test vyn_models runtime_model_unsupported)
+    if(CMAKE_READELF)
+      set(_vyn_readelf ${CMAKE_READELF})
+    else()
+      set(_vyn_readelf readelf)
+    endif()
+    add_test(NAME runtime_links_no_opencv
+             COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_no_opencv.sh $<TARGET_FILE:VYNTRX> ${_vyn_readelf})
+  endif()
 endif()
 
-if(TARGET VYNTRX AND VYN_XNNPACK)
+# The XNNPACK path against the OpenCV path: only where the runtime has both.
+if(TARGET VYNTRX AND VYN_XNNPACK AND VYN_OPENCV)
   # The XNNPACK path against OpenCV on the stand-ins, the models above and
   # the operator fixtures of xnn_models.py. Its real-pack case runs as the
   # realmodels test runtime_xnnpack_real (tests/realmodels/xnnpack.cmake).

@@ -243,6 +243,9 @@ TEST(RuntimeInterpreter, OutputsInAnotherLayoutAreReordered) {
 }
 
 TEST(RuntimeInterpreter, SessionsAreIndependentAndCanSaveInnerTensors) {
+#if !VYN_RUNTIME_HAS_OPENCV
+  GTEST_SKIP() << "inner tensors are kept by the OpenCV backend only; this runtime is built without it";
+#endif
   auto net = Interpreter::createFromFile((modelDir() + "/face_qualityscore.trx").c_str());
   ASSERT_TRUE(net);
   ScheduleConfig plain;
@@ -431,9 +434,13 @@ TEST(RuntimeInterpreter, SessionSettingsAreCheckedAndUnknownSavedTensorsSkipped)
   unknown.saveTensors = {"no_such_tensor"};
   Session* s = nullptr;
   EXPECT_EQ(lines(stderrOf([&] { s = net->createSession(unknown); })), 1);
+#if VYN_RUNTIME_HAS_OPENCV
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(net->getSessionOutput(s, "no_such_tensor"), nullptr);
   EXPECT_EQ(net->runSession(s), VYNTRX::NO_ERROR);
+#else
+  EXPECT_EQ(s, nullptr);  // only the OpenCV backend keeps inner tensors
+#endif
 }
 
 }  // namespace
