@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Head pose of the real pack against known truth, through the engine's own
+path: the detector's box, the 98-point stage's crop and landmark.trx
+(engine_view.py), then the head-pose stage's solver and angle rules
+(engine_view.pose: iterative PnP on points 54, 16, 60, 72, 76, 82 with the
+stage's face model and camera, Euler angles wrapped and scaled by 0.8).
+
+Roll is known exactly when a photograph is turned in the picture plane:
+each face (the astronaut; LFW faces 0..5 upscaled into a frame; frames of
+both pinned webcam videos) is turned about its face box by -45..45
+degrees. The face's own tilt comes from the face mesh run on its own
+square of the unturned frame (the eye line of its points 60 and 72), so
+true roll = own eye line - turn.
+
+Holds:
+- roll: at every turn up to 40 degrees, the median error over the faces
+  at most 2 degrees and every face's error at most 3 (mean over the
+  faces printed); one line per turn, the error of each face.
+- pitch on a level head: over the webcam frames that the mesh's own 3D
+  points read as level (forehead 10 over chin 152 within 6 degrees of the
+  picture plane), the mean pitch at most 3 degrees from 0.
+- yaw: on those frames, the engine's yaw and the mesh's own 3D yaw (the
+  line between the outer eye corners 33 and 263 out of the picture plane)
+  printed side by side; the engine's within 6 degrees of the mesh's.
+"""
+import math
+import os
+import sys
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "models"))
+sys.path.insert(0, HERE)
+import engine_view as ev  # noqa: E402
+import wrap_landmark  # noqa: E402
+
+FAILURES = []
+TURNS = list(range(-45, 46, 5))
+BAR_TURN = 40  # turns the bars hold for
+MEDIAN_BAR, EACH_BAR = 2.0, 3.0
+PITCH_BAR = 3.0
+YAW_AGREE = 6.0
+LEVEL = 6.0  # a level head: forehead over chin within this many degrees, by the mesh's 3D points
+VIDEO_STEP = 25
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        FAILURES.append(what)
+
+
+def turned(img, box, angle):
+    """img turned by `angle` degrees (cv2's sense) about the box centre, the
+    box centre kept where it is; edges repeated."""
+    import cv2
+    cx, cy = (box[0] + box[2]) / 2.0, (box[1] + box[3]) / 2.0
+    m = cv2.getRotationMatrix2D((cx, cy), angle, 1.0)
+    return cv2.warpAffine(img, m, (img.shape[1], img.shape[0]), flags=cv2.INTER_LINEAR,
+                          borderMode=cv2.BORDER_REPLICATE)
+
+
+def eye_line(pts):
+    d = np.asarray(pts[72], np.float64) - np.asarray(pts[60], np.float64)
+    return math.degrees(math.atan2(d[1], d[0]))
+
+
+def faces():
+    """[(name, frame, face box)]: the astronaut framed as a selfie, LFW faces
+    in a frame, webcam frames (box from the detector)."""
+    import cv2
+    import realimages
+    from skimage import data
+    out = []
+    img = data.astronaut()
+    box = realimages.FACE_PHOTOS["astronaut"]
+    frame = np.zeros((640, 480, 3), np.uint8)
+    frame[:] = img[:, :, :].reshape(-1, 3).mean(0).astype(np.uint8)
+    # Her face (about 105 px) at 1.6 times, in the upper middle of the frame.
+    m = np.array([[1.6, 0, 240 - 1.6 * 227.5], [0, 1.6, 270 - 1.6 * 125]])
+    frame = cv2.warpAffine(img, m, (480, 640), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+    out.append(("astronaut", frame, (240 - 84, 270 - 88, 240 + 84, 270 + 88)))
+    for i in range(6):
+        f, b = realimages.frame_with_face(i)
+        out.append((f"lfw{i}", f, b))
+    return out
+
+
+def video_faces(det):
+    import realvideos
+    out = []
+    for name in realvideos.VIDEOS:
+        for index, frame in realvideos.video_frames(name, 0, None, VIDEO_STEP):
+            boxes = ev.detect(det, frame)
+            if boxes and boxes[0][4] >= 0.65:
+                out.append((f"{name}:{index}", frame, boxes[0][:4]))
+    return out
+
+
+def mesh_pose_3d(mesh, img, loc):
+    """(pitch, yaw) in degrees from the mesh's own 3D points on its own
+    square: the forehead-to-chin line (10 -> 152) and the outer eye corner
+    line (33 -> 263) out of the picture plane."""
+    import cv2
+    left, top, width, height = loc
+    side = 1.5 * max(width, height)
+    x0, y0 = left + width / 2.0 - side / 2, top + height / 2.0 - side / 2
+    s = side / 192.0
+    m = np.array([[s, 0, x0], [0, s, y0]], np.float64)
+    view = cv2.warpAffine(img.astype(np.float32), m, (192, 192), flags=cv2.INTER_LINEAR | cv2.WARP_INVERSE_MAP,
+                          borderMode=cv2.BORDER_CONSTANT)
+    p = mesh(ev.planar(view, 0, 1 / 255.0)).reshape(-1, 3)[:468]
+    v = p[152] - p[10]
+    pitch = math.degrees(math.atan2(-v[2], v[1]))
+    e = p[263] - p[33]
+    yaw = math.degrees(math.atan2(e[2], e[0]))
+    return pitch, yaw
+
+
+def roll_table(det, net, mesh, samples):
+    pm = wrap_landmark.point_matrix()
+    # The stages run only on faces the detector reports (one LFW face of the
+    # six is too faint for it at this size).
+    missed = [n for n, img, _ in samples if not ev.detect(det, img)]
+    if missed:
+        print(f"not measured, the detector reports no face unturned: {', '.join(missed)}")
+    samples = [s for s in samples if s[0] not in missed]
+    check(len(samples) >= 5 and samples[0][0] == "astronaut", f"{len(samples)} faces measured, the astronaut among them")
+    print(f"roll: error (measured - true) in degrees by turn; faces {', '.join(n for n, _, _ in samples)}")
+    print(f"{'turn':>5s} {'median':>7s} {'mean':>6s} {'worst':>6s}   each face")
+    for angle in TURNS:
+        errs = []
+        for name, img, box in samples:
+            loc0 = ev.face_location(det, img, name)
+            own = eye_line(pm @ ev.mesh_on_own_crop(mesh, img, loc0))
+            frame = turned(img, box, angle)
+            boxes = ev.detect(det, frame)
+            if not boxes:
+                errs.append(math.nan)
+                continue
+            loc = ev.location(boxes[0], frame.shape[1], frame.shape[0])
+            pts, _ = ev.landmark_points(net, frame, loc)
+            _, _, roll = ev.pose(pts)
+            errs.append(roll - (own - angle))
+        e = np.array(errs)
+        found = e[np.isfinite(e)]
+        med = float(np.median(np.abs(found))) if found.size else math.nan
+        worst = float(np.abs(found).max()) if found.size else math.nan
+        print(f"{angle:5d} {med:7.2f} {float(np.mean(found)) if found.size else math.nan:6.2f} {worst:6.2f}   "
+              + " ".join(f"{v:+5.1f}" for v in e))
+        if abs(angle) <= BAR_TURN:
+            check(found.size == e.size and med <= MEDIAN_BAR and worst <= EACH_BAR,
+                  f"turn {angle:+d}: every face found, median |error| {med:.2f} (bar {MEDIAN_BAR}), "
+                  f"worst {worst:.2f} (bar {EACH_BAR})")
+
+
+def level_head(det, net, mesh, samples):
+    rows = []
+    for name, img, _ in samples:
+        loc = ev.location(ev.detect(det, img)[0], img.shape[1], img.shape[0])
+        mp, my = mesh_pose_3d(mesh, img, loc)
+        if abs(mp) > LEVEL:
+            continue
+        pts, _ = ev.landmark_points(net, img, loc)
+        p, y, r = ev.pose(pts)
+        rows.append((name, p, y, r, mp, my))
+    print(f"level-head webcam frames (mesh's 3D pitch within {LEVEL} degrees): {len(rows)}")
+    print(f"{'frame':12s} {'pitch':>6s} {'yaw':>6s} {'roll':>6s} {'mesh pitch':>11s} {'mesh yaw':>9s}")
+    for name, p, y, r, mp, my in rows:
+        print(f"{name:12s} {p:6.1f} {y:6.1f} {r:6.1f} {mp:11.1f} {my:9.1f}")
+    check(len(rows) >= 10, f"{len(rows)} level-head frames (at least 10)")
+    if not rows:
+        return
+    bias = float(np.mean([r[1] for r in rows]))
+    check(abs(bias) <= PITCH_BAR, f"pitch on a level head: mean {bias:+.2f} degrees (bar {PITCH_BAR})")
+    gap = float(np.mean([abs(r[2] - r[5]) for r in rows]))
+    check(gap <= YAW_AGREE, f"yaw against the mesh's own 3D yaw: mean difference {gap:.2f} degrees "
+                            f"(bar {YAW_AGREE})")
+
+
+def main():
+    det = ev.Net(ev.pack_file("facedet_yolo.trx"))
+    net = ev.Net(ev.pack_file("landmark.trx"))
+    mesh = ev.mesh_net()
+    roll_table(det, net, mesh, faces())
+    level_head(det, net, mesh, video_faces(det))
+    if FAILURES:
+        print(f"{len(FAILURES)} check(s) failed")
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
