@@ -97,6 +97,27 @@ def cos_sin(g, phase, rank, hint):
     return c, s
 
 
+def ramp(g, v, start, full, hint):
+    """0 below start, 1 from full on, linear between; v [1, 1, 1, 1]."""
+    z = g.node("Mul", [g.node("Add", [v, scalar_const(g, -start, 4, hint + "_lo")], hint + "_over"),
+                       scalar_const(g, 1.0 / (full - start), 4, hint + "_k")], hint + "_z")
+    # clip(z, 0, 1) = relu(z) - relu(z - 1)
+    return g.node("Sub", [g.node("Relu", [z], hint + "_r0"),
+                          g.node("Relu", [g.node("Add", [z, scalar_const(g, -1.0, 4, hint + "_m1")], hint + "_z1")],
+                                 hint + "_r1")], hint + "_w")
+
+
+def partial_turn(g, c, s, w, hint):
+    """The direction of (1 - w) (1, 0) + w (c, s): no turn at w = 0, the
+    whole turn (c, s) at w = 1; each [1, 1, 1, 1]."""
+    keep = g.node("Add", [g.node("Mul", [w, scalar_const(g, -1.0, 4, hint + "_neg")], hint + "_nw"),
+                          scalar_const(g, 1.0, 4, hint + "_one")], hint + "_keep")
+    vc = g.node("Add", [keep, g.node("Mul", [w, c], hint + "_wc")], hint + "_vc")
+    vs = g.node("Mul", [w, s], hint + "_vs")
+    v = g.node("Reshape", [g.node("Concat", [vc, vs], hint + "_v", axis=3), g.const_i64([1, 2])], hint + "_v2")
+    return unit(g, v, hint + "_unit")
+
+
 # -- the shear --------------------------------------------------------------
 
 def dft_matrices(n):
@@ -140,20 +161,29 @@ def shear_rows(g, x, n, amount, hint, channels=3):
                           g.node("MatMul", [im2, g.const(ii, hint + "_iim")], hint + "_oim")], hint + "_out")
 
 
-def rotate(g, x, n, c, s, hint):
-    """x [1, C, n, n] turned by the angle t of (c, s) [1, 1, 1, 1] about its
-    centre, counter-clockwise as the picture is seen (rows going down): the
-    point at angle a from the centre ends at a - t... i.e. a picture whose
-    eye line runs at t comes out level. Three shears (Paeth)."""
+def rotate(g, x, n, c, s, hint, pad=0):
+    """x [1, 3, n, n] turned by the angle t of (c, s) [1, 1, 1, 1] about its
+    centre, so that a line at angle t in x (atan2 of its rise over its run,
+    rows going down) comes out level. Three shears (Paeth): x by
+    tan(t / 2), y by -sin t, x again. With pad, x is first grown by pad
+    pixels on every side (its edge pixels repeated), so that what a shear
+    pushes out comes back as edge pixels, and cut back after."""
+    size = n + 2 * pad
+    if pad:
+        grow = onnxwrap.placement_matrix(size, n, 1.0, pad, "edge")
+        x = g.resample(x, 3, (n, n), grow, grow, hint + "_pad")
     one = scalar_const(g, 1.0, 4, hint + "_one")
-    # Turning by -t: x-shear by tan(t / 2), y-shear by -sin t, x-shear again.
     tan_half = g.node("Div", [s, g.node("Add", [one, c], hint + "_1c")], hint + "_tan")
     neg_s = g.node("Mul", [s, scalar_const(g, -1.0, 4, hint + "_m1")], hint + "_ns")
-    a = shear_rows(g, x, n, tan_half, hint + "_sx1")
+    a = shear_rows(g, x, size, tan_half, hint + "_sx1")
     t = g.node("Transpose", [a], hint + "_t1", perm=[0, 1, 3, 2])
-    b = shear_rows(g, t, n, neg_s, hint + "_sy")
+    b = shear_rows(g, t, size, neg_s, hint + "_sy")
     b = g.node("Transpose", [b], hint + "_t2", perm=[0, 1, 3, 2])
-    return shear_rows(g, b, n, tan_half, hint + "_sx2")
+    out = shear_rows(g, b, size, tan_half, hint + "_sx2")
+    if pad:
+        out = g.node("Slice", [out, g.const_i64([pad, pad]), g.const_i64([pad + n, pad + n]), g.const_i64([2, 3])],
+                     hint + "_cut")
+    return out
 
 
 # -- the eye line -------------------------------------------------------------
@@ -190,15 +220,25 @@ def eye_direction(g, x, blaze, anchors, n, hint):
     mean = g.node("MatMul", [eyes, g.const(np.ones((nanch, 1)), hint + "_ones")], hint + "_mean")  # [1, 4, 1]
     mean = g.node("Reshape", [mean, g.const_i64([1, 4])], hint + "_m2")
     d = g.node("MatMul", [mean, g.const(diff, hint + "_diff")], hint + "_d")  # [1, 2]
-    return unit(g, d, hint + "_unit")
+    c, s = unit(g, d, hint + "_unit")
+    return c, s, length(g, d, hint + "_len")
+
+
+def length(g, d, hint):
+    """|d| of d [1, 2], as [1, 1, 1, 1]."""
+    return g.node("Reshape", [norm_of(g, d, hint), g.const_i64([1, 1, 1, 1])], hint + "_4")
+
+
+def norm_of(g, d, hint):
+    sq = g.node("Mul", [d, d], hint + "_sq")
+    return g.node("Sqrt", [g.node("Add", [g.node("MatMul", [sq, g.const(np.ones((2, 1)), hint + "_ones")], hint + "_n2"),
+                                          g.const(np.full((1, 1), 1e-12), hint + "_eps")], hint + "_n2e")],
+                  hint + "_norm")
 
 
 def unit(g, d, hint):
     """d [1, 2] -> (cos, sin) of its direction, each [1, 1, 1, 1]."""
-    sq = g.node("Mul", [d, d], hint + "_sq")
-    norm = g.node("Sqrt", [g.node("Add", [g.node("MatMul", [sq, g.const(np.ones((2, 1)), hint + "_ones")], hint + "_n2"),
-                                          g.const(np.full((1, 1), 1e-12), hint + "_eps")], hint + "_n2e")],
-                  hint + "_norm")
+    norm = norm_of(g, d, hint)
     norm = g.node("MatMul", [norm, g.const(np.ones((1, 2)), hint + "_pair")], hint + "_norm2")
     u = g.node("Div", [d, norm], hint + "_u")
     u = g.node("Reshape", [u, g.const_i64([1, 1, 1, 2])], hint + "_u4")

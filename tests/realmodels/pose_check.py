@@ -43,6 +43,7 @@ PITCH_BAR = 3.0
 YAW_AGREE = 6.0
 LEVEL = 6.0  # a level head: forehead over chin within this many degrees, by the mesh's 3D points
 VIDEO_STEP = 25
+ROLL_FRAMES = [("cap13", 25), ("cap12", 0)]
 
 
 def check(ok, what):
@@ -87,6 +88,17 @@ def faces():
     return out
 
 
+def webcam_faces(det):
+    """One frame of each pinned video where the man faces the camera, his
+    face box from the detector."""
+    import realvideos
+    out = []
+    for name, index in ROLL_FRAMES:
+        frame = next(f for _, f in realvideos.video_frames(name, index, index))
+        out.append((f"{name}:{index}", frame, ev.detect(det, frame)[0][:4]))
+    return out
+
+
 def video_faces(det):
     import realvideos
     out = []
@@ -118,7 +130,19 @@ def mesh_pose_3d(mesh, img, loc):
     return pitch, yaw
 
 
+def measured_roll(det, net, img, box, angle):
+    frame = turned(img, box, angle)
+    boxes = ev.detect(det, frame)
+    if not boxes:
+        return math.nan
+    pts, _ = ev.landmark_points(net, frame, ev.location(boxes[0], frame.shape[1], frame.shape[0]))
+    return ev.pose(pts)[2]
+
+
 def roll_table(det, net, mesh, samples):
+    """Each face's roll at every turn against its roll unturned minus the
+    turn (the response to a known turn); the unturned roll itself against
+    the eye line of the mesh's own points on its own square."""
     pm = wrap_landmark.point_matrix()
     # The stages run only on faces the detector reports (one LFW face of the
     # six is too faint for it at this size).
@@ -127,23 +151,15 @@ def roll_table(det, net, mesh, samples):
         print(f"not measured, the detector reports no face unturned: {', '.join(missed)}")
     samples = [s for s in samples if s[0] not in missed]
     check(len(samples) >= 5 and samples[0][0] == "astronaut", f"{len(samples)} faces measured, the astronaut among them")
-    print(f"roll: error (measured - true) in degrees by turn; faces {', '.join(n for n, _, _ in samples)}")
+    base = {}
+    for name, img, box in samples:
+        own = eye_line(pm @ ev.mesh_on_own_crop(mesh, img, ev.face_location(det, img, name)))
+        base[name] = measured_roll(det, net, img, box, 0)
+        print(f"{name}: roll unturned {base[name]:+.1f}, the mesh's own eye line {own:+.1f}")
+    print(f"roll: error (measured - (unturned - turn)) in degrees by turn; faces {', '.join(n for n, _, _ in samples)}")
     print(f"{'turn':>5s} {'median':>7s} {'mean':>6s} {'worst':>6s}   each face")
     for angle in TURNS:
-        errs = []
-        for name, img, box in samples:
-            loc0 = ev.face_location(det, img, name)
-            own = eye_line(pm @ ev.mesh_on_own_crop(mesh, img, loc0))
-            frame = turned(img, box, angle)
-            boxes = ev.detect(det, frame)
-            if not boxes:
-                errs.append(math.nan)
-                continue
-            loc = ev.location(boxes[0], frame.shape[1], frame.shape[0])
-            pts, _ = ev.landmark_points(net, frame, loc)
-            _, _, roll = ev.pose(pts)
-            errs.append(roll - (own - angle))
-        e = np.array(errs)
+        e = np.array([measured_roll(det, net, img, box, angle) - (base[name] - angle) for name, img, box in samples])
         found = e[np.isfinite(e)]
         med = float(np.median(np.abs(found))) if found.size else math.nan
         worst = float(np.abs(found).max()) if found.size else math.nan
@@ -183,7 +199,7 @@ def main():
     det = ev.Net(ev.pack_file("facedet_yolo.trx"))
     net = ev.Net(ev.pack_file("landmark.trx"))
     mesh = ev.mesh_net()
-    roll_table(det, net, mesh, faces())
+    roll_table(det, net, mesh, faces() + webcam_faces(det))
     level_head(det, net, mesh, video_faces(det))
     if FAILURES:
         print(f"{len(FAILURES)} check(s) failed")
