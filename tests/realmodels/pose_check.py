@@ -205,8 +205,8 @@ def level_head(det, net, mesh, photos, frames):
     web_p, web_m = np.mean([r[1] for r in level]), np.mean([r[4] for r in level])
     pho_p, pho_m = np.median([r[1] for r in front]), np.median([r[4] for r in front])
     print(f"pitch: webcam frames {web_p:+.1f} (mesh {web_m:+.1f}), frontal photographs {pho_p:+.1f} "
-          f"(mesh {pho_m:+.1f}): the webcam looks at the man from {web_m - pho_m:.1f} degrees lower than the "
-          f"photographs' cameras by the mesh's own 3D points")
+          f"(mesh {pho_m:+.1f}): the mesh's own 3D points put the man's head {abs(web_m - pho_m):.1f} degrees "
+          f"from the photographs' in pitch")
     want = -0.8 * (web_m - pho_m)
     check(abs((web_p - pho_p) - want) <= PITCH_AGREE,
           f"pitch of the webcam frames against the photographs {web_p - pho_p:+.1f}, the mesh's 3D points "
