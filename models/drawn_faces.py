@@ -1,14 +1,17 @@
 """Drawn faces: pictures of a face that are not a person (line drawings,
 pencil sketches, paintings, cartoon faces in flat colour, masks), rendered
 procedurally with OpenCV from seeded random shapes: an oval head, two
-eyes, brows, a nose, a mouth, sometimes ears and hair. Nothing is
-downloaded. The face detector of the pack should refuse every one; paint
-filters over photographs are not among them (those are still a person).
+eyes, brows, a nose, a mouth, sometimes ears. Nothing is downloaded. The
+face detector of the pack should refuse every one; paint filters over
+photographs are not among them (those are still a person).
 
     drawn_set(split, count)   [Sample]: realimages.Sample objects with
                               face=False, split "fit" or "test" (seeded
                               apart), `count` of each kind
+    scores(net, split, count) the detector's highest objectness on each
     KINDS                     the kinds, in order
+
+    python3 drawn_faces.py FACEDET_YOLO_TRX    prints the table by kind
 """
 import numpy as np
 
@@ -145,6 +148,16 @@ def drawn_set(split="test", count=10):
     return out
 
 
+def scores(net, split, count=10):
+    """{kind: [the highest objectness of any row of the detector (a
+    wrap_facedet.Net) on each drawn face of the half]}."""
+    import wrap_facedet as wf
+    by = {kind: [] for kind in KINDS}
+    for smp in drawn_set(split, count):
+        by[smp.name.split(":")[0][len("drawn-"):]].append(float(net.run(wf.letterbox(smp.image))[0][0][:, 4].max()))
+    return by
+
+
 def table(detector_path, count=10):
     """Per kind and half: the highest objectness of any row of the
     detector file on each drawn face (lowest, median, highest) and how
@@ -153,10 +166,7 @@ def table(detector_path, count=10):
     net = wf.Net(detector_path)
     print(f"{'half':5s} {'kind':9s} {'frames':>6s} {'min':>6s} {'median':>6s} {'max':>6s} {'>0.25':>6s} {'>=0.65':>6s}")
     for split in ("fit", "test"):
-        by = {}
-        for smp in drawn_set(split, count):
-            top = float(net.run(wf.letterbox(smp.image))[0][0][:, 4].max())
-            by.setdefault(smp.name.split(":")[0][len("drawn-"):], []).append(top)
+        by = scores(net, split, count)
         for kind in KINDS:
             v = np.array(by[kind])
             print(f"{split:5s} {kind:9s} {len(v):6d} {v.min():6.3f} {np.median(v):6.3f} {v.max():6.3f} "
