@@ -19,8 +19,11 @@ The file holds, as ONNX nodes:
                  row r belongs to the same anchor in both passes)
     anchor decode                       centre = regressor * k + anchor, size = regressor * k
                                         (k: model input pixels to 256 pixels; anchors a constant)
-    objectness = sigmoid(A * mean logit + B)   the mean of both views' logits,
-                                        calibrated (below); class score 1
+    objectness = sigmoid(A * mean logit + B - flatness penalty)
+                                        the mean of both views' logits,
+                                        calibrated (below), less the anchor's
+                                        penalty for flat paper and paint
+                                        (FLAT_*); class score 1
 
 The mirror view: a face looks like a face in the mirror too, while most
 of what fools the network on one view does not on the other. On the
@@ -42,9 +45,10 @@ pool) separates faces from non-faces better than the long-range back
 model (256 x 256), which puts some face-free photographs above faces.
 `wrap_facedet.py --compare` measures both.
 
-Only operators OpenCV 4.6's ONNX importer reads: Mul, Add, AveragePool,
-Conv, Relu, MaxPool, Concat, ConstantOfShape, Reshape, Transpose, Slice,
-MatMul (with a constant exchange matrix: the mirror images), Sigmoid.
+Only operators OpenCV 4.6's ONNX importer reads: Mul, Add, Sub, Abs, Pad,
+AveragePool, Conv, Relu, MaxPool, Concat, ConstantOfShape, Reshape,
+Transpose, Slice, MatMul (with a constant exchange matrix: the mirror
+images), Sigmoid.
 """
 import argparse
 import json
