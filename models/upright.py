@@ -1,6 +1,6 @@
 """Turning a face crop upright inside an ONNX graph, with only the operators
 both of libVYNTRX's paths run (constant MatMuls, elementwise arithmetic,
-Floor, Sqrt, Softmax, Slice, Concat, Reshape, Transpose).
+Floor, Sqrt, Abs, Relu, Softmax, Slice, Concat, Reshape, Transpose).
 
 The face mesh was trained on crops that MediaPipe had turned upright with
 the detector's eye key points; on a face turned in the picture plane it
@@ -10,16 +10,21 @@ turns the crop back before the mesh runs:
 
     eye_direction   BlazeFace (the detector's network) on the crop placed
                     small in its 128 x 128 input: the two eye key points,
-                    averaged over the anchors weighted by softmax(logit),
-                    give the eye line as a unit vector (cos t, sin t)
+                    averaged over the anchors weighted by softmax(3 logit),
+                    give the eye line as a unit vector (cos t, sin t) and
+                    the eyes' distance
+    ramp, partial_turn
+                    how much of the turn to use (wrap_landmark.py: none
+                    for a nearly level face or one in profile)
     rotate          the crop turned by -t about its centre: three shears
                     (x by tan(t / 2), y by -sin t, x again), each a shift of
                     every row by its own amount, done in the frequency
                     domain: a constant DFT matrix, a phase per row and
                     frequency (cos and sin from a polynomial after a Floor
-                    range reduction), the constant inverse DFT. Rows wrap
-                    around: what a shear pushes out of one side comes back
-                    on the other (the crop's corners, away from the face).
+                    range reduction), the constant inverse DFT. The crop is
+                    first grown by edge pixels, since a shift in the
+                    frequency domain wraps around: what a shear pushes out
+                    of one side comes back on the other.
     turn_points     the mesh's points turned back by t about the same
                     centre.
 

@@ -72,19 +72,18 @@ def eye_line(pts):
 
 def faces():
     """[(name, frame, face box)]: the astronaut framed as a selfie, LFW faces
-    in a frame, webcam frames (box from the detector)."""
+    in a frame."""
     import cv2
     import realimages
     from skimage import data
     out = []
-    img = data.astronaut()
-    box = realimages.FACE_PHOTOS["astronaut"]
-    frame = np.zeros((640, 480, 3), np.uint8)
-    frame[:] = img[:, :, :].reshape(-1, 3).mean(0).astype(np.uint8)
-    # Her face (about 105 px) at 1.6 times, in the upper middle of the frame.
-    m = np.array([[1.6, 0, 240 - 1.6 * 227.5], [0, 1.6, 270 - 1.6 * 125]])
-    frame = cv2.warpAffine(img, m, (480, 640), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
-    out.append(("astronaut", frame, (240 - 84, 270 - 88, 240 + 84, 270 + 88)))
+    # Her face (about 105 px) at 1.6 times, its centre at (240, 270) of a
+    # 480 x 640 frame.
+    x1, y1, x2, y2 = realimages.FACE_PHOTOS["astronaut"]
+    k, cx, cy = 1.6, (x1 + x2) / 2.0, (y1 + y2) / 2.0
+    m = np.array([[k, 0, 240 - k * cx], [0, k, 270 - k * cy]])
+    frame = cv2.warpAffine(data.astronaut(), m, (480, 640), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+    out.append(("astronaut", frame, (240 + k * (x1 - cx), 270 + k * (y1 - cy), 240 + k * (x2 - cx), 270 + k * (y2 - cy))))
     for i in range(6):
         f, b = realimages.frame_with_face(i)
         out.append((f"lfw{i}", f, b))
