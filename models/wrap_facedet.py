@@ -296,10 +296,26 @@ def flat_windows(variant):
     return [(st, 2 * st, n) for st, n in zip(strides, per_cell)]
 
 
+def window_matrix(size, stride, window):
+    """[size / stride, size]: row j averages input pixels j * stride -
+    (window - stride) / 2 .. + window (pixels outside count as zeros)."""
+    n = size // stride
+    pad = (window - stride) // 2
+    m = np.zeros((n, size), np.float64)
+    for j in range(n):
+        lo = j * stride - pad
+        m[j, max(lo, 0):min(lo + window, size)] = 1.0 / window
+    return m
+
+
 def flatness_nodes(nchw, variant, const, inits):
     """Nodes from the network input `nchw` (1 x 3 x S x S, -1..1) to
-    "flat_penalty" [1, N, 1]: each anchor's logit penalty (see FLAT_*)."""
+    "flat_penalty" [1, N, 1]: each anchor's logit penalty (see FLAT_*).
+    The window means and the spreading onto the anchors are MatMuls with
+    constant matrices (the runtime's XNNPACK path runs them in one
+    subgraph)."""
     from onnx import helper
+    _, size, _, _ = VARIANTS[variant]
     nodes = [
         helper.make_node("Conv", [nchw, const("flat_luma_w", np.full((1, 3, 1, 1), 1.0 / 3.0))], ["flat_luma"],
                          name="flat_luma", kernel_shape=[1, 1]),
@@ -310,22 +326,32 @@ def flatness_nodes(nchw, variant, const, inits):
         helper.make_node("Add", ["flat_scaled", const("flat_one", 1.0)], ["flat_lin"], name="flat_lin"),
         helper.make_node("Relu", ["flat_lin"], ["flat_px"], name="flat_px"),
     ]
-    layers = []
+    total = anchors(variant).shape[0]
+    parts, first = [], 0
     for k, (stride, window, per_cell) in enumerate(flat_windows(variant)):
-        pad = (window - stride) // 2
-        padded, pooled, col, rep, flat = (f"flat_pad{k}", f"flat_pool{k}", f"flat_col{k}", f"flat_rep{k}",
-                                          f"flat_anchor{k}")
-        nodes.append(helper.make_node("Pad", ["flat_px", const_i64(inits, f"flat_pads{k}", [0, 0, pad, pad, 0, 0, pad, pad])],
-                                      [padded], name=padded, mode="constant"))
-        nodes.append(helper.make_node("AveragePool", [padded], [pooled], name=pooled, kernel_shape=[window, window],
-                                      strides=[stride, stride]))
-        nodes.append(helper.make_node("Reshape", [pooled, const_i64(inits, f"flat_shape{k}", [1, -1, 1])], [col],
-                                      name=col))
-        nodes.append(helper.make_node("Concat", [col] * per_cell, [rep], name=rep, axis=2))
-        nodes.append(helper.make_node("Reshape", [rep, const_i64(inits, f"flat_rows{k}", [1, -1, 1])], [flat],
-                                      name=flat))
-        layers.append(flat)
-    nodes.append(helper.make_node("Concat", layers, ["flat_anchors"], name="flat_anchors", axis=1))
+        w = window_matrix(size, stride, window)
+        n = w.shape[0]
+        # Means along x, then along y: m[j, i] is the window of row i, column j.
+        nodes.append(helper.make_node("MatMul", ["flat_px", const(f"flat_wx{k}", w.T)], [f"flat_x{k}"], name=f"flat_x{k}"))
+        nodes.append(helper.make_node("Transpose", [f"flat_x{k}"], [f"flat_t{k}"], name=f"flat_t{k}", perm=[0, 1, 3, 2]))
+        nodes.append(helper.make_node("MatMul", [f"flat_t{k}", const(f"flat_wy{k}", w.T)], [f"flat_m{k}"],
+                                      name=f"flat_m{k}"))
+        nodes.append(helper.make_node("Reshape", [f"flat_m{k}", const_i64(inits, f"flat_flat{k}", [1, n * n])],
+                                      [f"flat_v{k}"], name=f"flat_v{k}"))
+        # Column j, row i -> the anchors of cell (i, j), in the network's row order.
+        spread = np.zeros((n * n, total), np.float64)
+        for j in range(n):
+            for i in range(n):
+                cell = first + (i * n + j) * per_cell
+                spread[j * n + i, cell:cell + per_cell] = 1.0
+        nodes.append(helper.make_node("MatMul", [f"flat_v{k}", const(f"flat_spread{k}", spread)], [f"flat_a{k}"],
+                                      name=f"flat_a{k}"))
+        parts.append(f"flat_a{k}")
+        first += n * n * per_cell
+    assert len(parts) == 2, "one Add joins the two anchor layers"
+    nodes.append(helper.make_node("Add", parts, ["flat_rows"], name="flat_rows"))
+    nodes.append(helper.make_node("Reshape", ["flat_rows", const_i64(inits, "flat_col", [1, total, 1])],
+                                  ["flat_anchors"], name="flat_anchors"))
     nodes.append(helper.make_node("Add", ["flat_anchors", const("flat_from", -FLAT_FROM)], ["flat_over"],
                                   name="flat_over"))
     nodes.append(helper.make_node("Relu", ["flat_over"], ["flat_excess"], name="flat_excess"))
