@@ -45,7 +45,7 @@ pool) separates faces from non-faces better than the long-range back
 model (256 x 256), which puts some face-free photographs above faces.
 `wrap_facedet.py --compare` measures both.
 
-Only operators OpenCV 4.6's ONNX importer reads: Mul, Add, Sub, Abs, Pad,
+Only operators OpenCV 4.6's ONNX importer reads: Mul, Add, Sub, Abs,
 AveragePool, Conv, Relu, MaxPool, Concat, ConstantOfShape, Reshape,
 Transpose, Slice, MatMul (with a constant exchange matrix: the mirror
 images), Sigmoid.
