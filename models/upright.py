@@ -142,14 +142,10 @@ def dft_matrices(n):
     return fwd_re, fwd_im, inv_re, inv_im
 
 
-def shear_rows(g, x, n, amount, hint, channels=3):
-    """x [1, C, n, n]; row y moved along the last axis by amount * (y - c),
-    c = (n - 1) / 2 (out(x) = in(x - shift)); amount [1, 1, 1, 1]."""
-    fr, fi, ir, ii = dft_matrices(n)
-    m = fr.shape[1]
-    re = g.node("MatMul", [x, g.const(fr, hint + "_fre")], hint + "_re")
-    im = g.node("MatMul", [x, g.const(fi, hint + "_fim")], hint + "_im")
-    # Phase of row y and frequency k: -2 pi k / n * shift_y.
+def shear_phase(g, n, amount, hint, channels=3):
+    """(cos, sin), each [1, C, n, n // 2 + 1], of the phase that moves row y
+    by amount * (y - (n - 1) / 2) at frequency k: -2 pi k / n * shift."""
+    m = n // 2 + 1
     omega = 2 * math.pi * np.arange(m)[None, :] / n
     y = (np.arange(n) - (n - 1) / 2.0)[:, None]
     base = (-omega * y).reshape(1, 1, n, m)
@@ -157,8 +153,17 @@ def shear_rows(g, x, n, amount, hint, channels=3):
                    hint + "_phase")
     c, s = cos_sin(g, phase, 4, hint + "_cs")
     # OpenCV multiplies two computed tensors only when their shapes agree.
-    c = g.node("Concat", [c] * channels, hint + "_c3", axis=1)
-    s = g.node("Concat", [s] * channels, hint + "_s3", axis=1)
+    return (g.node("Concat", [c] * channels, hint + "_c3", axis=1),
+            g.node("Concat", [s] * channels, hint + "_s3", axis=1))
+
+
+def shear_rows(g, x, n, phase, hint):
+    """x [1, C, n, n] with every row moved along the last axis by its own
+    amount (out(x) = in(x - shift)), `phase` from shear_phase."""
+    fr, fi, ir, ii = dft_matrices(n)
+    c, s = phase
+    re = g.node("MatMul", [x, g.const(fr, hint + "_fre")], hint + "_re")
+    im = g.node("MatMul", [x, g.const(fi, hint + "_fim")], hint + "_im")
     # (re + i im)(c + i s)
     re2 = g.node("Sub", [g.node("Mul", [re, c], hint + "_rc"), g.node("Mul", [im, s], hint + "_is")], hint + "_re2")
     im2 = g.node("Add", [g.node("Mul", [re, s], hint + "_rs"), g.node("Mul", [im, c], hint + "_ic")], hint + "_im2")
@@ -180,11 +185,12 @@ def rotate(g, x, n, c, s, hint, pad=0):
     one = scalar_const(g, 1.0, 4, hint + "_one")
     tan_half = g.node("Div", [s, g.node("Add", [one, c], hint + "_1c")], hint + "_tan")
     neg_s = g.node("Mul", [s, scalar_const(g, -1.0, 4, hint + "_m1")], hint + "_ns")
-    a = shear_rows(g, x, size, tan_half, hint + "_sx1")
+    along_x = shear_phase(g, size, tan_half, hint + "_px")  # both x shears move by the same amounts
+    a = shear_rows(g, x, size, along_x, hint + "_sx1")
     t = g.node("Transpose", [a], hint + "_t1", perm=[0, 1, 3, 2])
-    b = shear_rows(g, t, size, neg_s, hint + "_sy")
+    b = shear_rows(g, t, size, shear_phase(g, size, neg_s, hint + "_py"), hint + "_sy")
     b = g.node("Transpose", [b], hint + "_t2", perm=[0, 1, 3, 2])
-    out = shear_rows(g, b, size, tan_half, hint + "_sx2")
+    out = shear_rows(g, b, size, along_x, hint + "_sx2")
     if pad:
         out = g.node("Slice", [out, g.const_i64([pad, pad]), g.const_i64([pad + n, pad + n]), g.const_i64([2, 3])],
                      hint + "_cut")
