@@ -40,11 +40,13 @@ class Graph:
         self.outputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, shape))
 
     def inline(self, net, source, output, prefix):
-        """Adds the nodes of ModelProto `net` that its output `output` needs,
-        with `source` as its input; returns the output's name here."""
+        """Adds the nodes of ModelProto `net` that its output `output` (a
+        name, or a list of names) needs, with `source` as its input; returns
+        the output's name here (a list for a list)."""
         g = net.graph
         rename = {g.input[0].name: source}
-        need, wanted = set(), [output]
+        outputs = [output] if isinstance(output, str) else list(output)
+        need, wanted = set(), list(outputs)
         producer = {o: n for n in g.node for o in n.output}
         while wanted:
             name = wanted.pop()
@@ -58,7 +60,7 @@ class Graph:
                 continue
             copy = onnx.NodeProto()
             copy.CopyFrom(n)
-            copy.name = prefix + n.name
+            copy.name = prefix + (n.name or n.output[0])
             for i, name in enumerate(copy.input):
                 copy.input[i] = rename.get(name, prefix + name)
             for i, name in enumerate(copy.output):
@@ -71,7 +73,7 @@ class Graph:
                 copy.CopyFrom(init)
                 copy.name = prefix + init.name
                 self.inits.append(copy)
-        return prefix + output
+        return prefix + output if isinstance(output, str) else [prefix + o for o in outputs]
 
     def resample(self, x, channels, in_hw, cols, rows, hint):
         """x: 1 x C x H x W; cols: [W_out, W] matrix, rows: [H_out, H];

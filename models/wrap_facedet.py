@@ -19,8 +19,11 @@ The file holds, as ONNX nodes:
                  row r belongs to the same anchor in both passes)
     anchor decode                       centre = regressor * k + anchor, size = regressor * k
                                         (k: model input pixels to 256 pixels; anchors a constant)
-    objectness = sigmoid(A * mean logit + B)   the mean of both views' logits,
-                                        calibrated (below); class score 1
+    objectness = sigmoid(A * mean logit + B - flatness penalty)
+                                        the mean of both views' logits,
+                                        calibrated (below), less the anchor's
+                                        penalty for flat paper and paint
+                                        (FLAT_*); class score 1
 
 The mirror view: a face looks like a face in the mirror too, while most
 of what fools the network on one view does not on the other. On the
@@ -42,9 +45,10 @@ pool) separates faces from non-faces better than the long-range back
 model (256 x 256), which puts some face-free photographs above faces.
 `wrap_facedet.py --compare` measures both.
 
-Only operators OpenCV 4.6's ONNX importer reads: Mul, Add, AveragePool,
-Conv, Relu, MaxPool, Concat, ConstantOfShape, Reshape, Transpose, Slice,
-MatMul (with a constant exchange matrix: the mirror images), Sigmoid.
+Only operators OpenCV 4.6's ONNX importer reads: Mul, Add, Sub, Abs,
+AveragePool, Conv, Relu, MaxPool, Concat, ConstantOfShape, Reshape,
+Transpose, Slice, MatMul (with a constant exchange matrix: the mirror
+images), Sigmoid.
 """
 import argparse
 import json
@@ -70,6 +74,24 @@ VARIANTS = {
     "back": ("package/ONNX/face_detection_back_256x256_barracuda.onnx", 256, (16, 32), (2, 6)),
 }
 CHOSEN = "front"
+
+# Drawn faces: BlazeFace puts a line drawing, a cartoon or a mask in flat
+# colour as high as a photograph of a person. What tells them apart is the
+# flat paper and paint: a photograph has no patch where the picture does
+# not change at all from one pixel to the next. On the network's input
+# (128 x 128, -1..1, luma) a pixel is flat by 1 - |Laplacian| / FLAT_STEP
+# (at least 0); each anchor's flatness is the mean of that over a window
+# twice its cell (16 pixels at stride 8, 32 at stride 16, zeros outside
+# the picture); the logit loses FLAT_GAIN x (flatness - FLAT_FROM) above
+# FLAT_FROM. On the fit halves (labelled frames, models/drawn_faces.py):
+# rows above the keep threshold on a face at most 0.16, on a drawn line
+# drawing, cartoon or mask at least 0.52 (held out: 0.15 and 0.41). Pencil
+# sketches and paintings carry a paper or canvas grain and are not flat:
+# this does not refuse them.
+FLAT_STEP = 0.008  # 1 grey level of 255, in the -1..1 range
+FLAT_FROM = 0.25
+FLAT_GAIN = 100.0
+LAPLACIAN = np.array([[0, 1, 0], [1, -4, 1], [0, 1, 0]], np.float32)
 
 
 def logit(p):
@@ -223,6 +245,7 @@ def wrap(source, variant, a=1.0, b=0.0):
                     nd.input[i] = "pre_nhwc"
     nodes.extend(net_nodes)
     nodes.extend(mirror_pass(net_nodes, nchw, [scores_a, scores_b], variant, const))
+    nodes.extend(flatness_nodes(nchw, variant, const, inits))
 
     # Anchor decode and calibrated objectness: the mean logit of both views.
     nodes.append(helper.make_node("Concat", [scores_a, scores_b], ["dec_logit_own"], name="dec_logits", axis=1))
@@ -241,7 +264,8 @@ def wrap(source, variant, a=1.0, b=0.0):
     nodes.append(helper.make_node("Add", [box, const("dec_anchors", offsets)], ["dec_box"], name="dec_anchor"))
     # A applies to the mean, (own + mirror) / 2.
     nodes.append(helper.make_node("Mul", ["dec_logit", const("cal_a", a * 0.5)], ["cal_scaled"], name="cal_scale"))
-    nodes.append(helper.make_node("Add", ["cal_scaled", const("cal_b", b)], ["cal_logit"], name="cal_shift"))
+    nodes.append(helper.make_node("Add", ["cal_scaled", const("cal_b", b)], ["cal_shifted"], name="cal_shift"))
+    nodes.append(helper.make_node("Sub", ["cal_shifted", "flat_penalty"], ["cal_logit"], name="cal_flat"))
     nodes.append(helper.make_node("Sigmoid", ["cal_logit"], ["objectness"], name="objectness"))
     # Class score 1 for every row, made from the objectness so that it
     # needs no constant input to Concat.
@@ -264,6 +288,104 @@ def wrap(source, variant, a=1.0, b=0.0):
 
 
 MIRROR = "__mirror"
+
+
+def flat_windows(variant):
+    """(stride, window, anchors per cell) of each anchor layer."""
+    _, _, strides, per_cell = VARIANTS[variant]
+    return [(st, 2 * st, n) for st, n in zip(strides, per_cell)]
+
+
+def window_matrix(size, stride, window):
+    """[size / stride, size]: row j averages input pixels j * stride -
+    (window - stride) / 2 .. + window (pixels outside count as zeros)."""
+    n = size // stride
+    pad = (window - stride) // 2
+    m = np.zeros((n, size), np.float64)
+    for j in range(n):
+        lo = j * stride - pad
+        m[j, max(lo, 0):min(lo + window, size)] = 1.0 / window
+    return m
+
+
+def flatness_nodes(nchw, variant, const, inits):
+    """Nodes from the network input `nchw` (1 x 3 x S x S, -1..1) to
+    "flat_penalty" [1, N, 1]: each anchor's logit penalty (see FLAT_*).
+    The window means and the spreading onto the anchors are MatMuls with
+    constant matrices (the runtime's XNNPACK path runs them in one
+    subgraph)."""
+    from onnx import helper
+    _, size, _, _ = VARIANTS[variant]
+    nodes = [
+        helper.make_node("Conv", [nchw, const("flat_luma_w", np.full((1, 3, 1, 1), 1.0 / 3.0))], ["flat_luma"],
+                         name="flat_luma", kernel_shape=[1, 1]),
+        helper.make_node("Conv", ["flat_luma", const("flat_lap_w", LAPLACIAN.reshape(1, 1, 3, 3))], ["flat_lap"],
+                         name="flat_lap", kernel_shape=[3, 3], pads=[1, 1, 1, 1]),
+        helper.make_node("Abs", ["flat_lap"], ["flat_abs"], name="flat_abs"),
+        helper.make_node("Mul", ["flat_abs", const("flat_step", -1.0 / FLAT_STEP)], ["flat_scaled"], name="flat_scale"),
+        helper.make_node("Add", ["flat_scaled", const("flat_one", 1.0)], ["flat_lin"], name="flat_lin"),
+        helper.make_node("Relu", ["flat_lin"], ["flat_px"], name="flat_px"),
+    ]
+    total = anchors(variant).shape[0]
+    parts, first = [], 0
+    for k, (stride, window, per_cell) in enumerate(flat_windows(variant)):
+        w = window_matrix(size, stride, window)
+        n = w.shape[0]
+        # Means along x, then along y: m[j, i] is the window of row i, column j.
+        nodes.append(helper.make_node("MatMul", ["flat_px", const(f"flat_wx{k}", w.T)], [f"flat_x{k}"], name=f"flat_x{k}"))
+        nodes.append(helper.make_node("Transpose", [f"flat_x{k}"], [f"flat_t{k}"], name=f"flat_t{k}", perm=[0, 1, 3, 2]))
+        nodes.append(helper.make_node("MatMul", [f"flat_t{k}", const(f"flat_wy{k}", w.T)], [f"flat_m{k}"],
+                                      name=f"flat_m{k}"))
+        nodes.append(helper.make_node("Reshape", [f"flat_m{k}", const_i64(inits, f"flat_flat{k}", [1, n * n])],
+                                      [f"flat_v{k}"], name=f"flat_v{k}"))
+        # Column j, row i -> the anchors of cell (i, j), in the network's row order.
+        spread = np.zeros((n * n, total), np.float64)
+        for j in range(n):
+            for i in range(n):
+                cell = first + (i * n + j) * per_cell
+                spread[j * n + i, cell:cell + per_cell] = 1.0
+        nodes.append(helper.make_node("MatMul", [f"flat_v{k}", const(f"flat_spread{k}", spread)], [f"flat_a{k}"],
+                                      name=f"flat_a{k}"))
+        parts.append(f"flat_a{k}")
+        first += n * n * per_cell
+    assert len(parts) == 2, "one Add joins the two anchor layers"
+    nodes.append(helper.make_node("Add", parts, ["flat_rows"], name="flat_rows"))
+    nodes.append(helper.make_node("Reshape", ["flat_rows", const_i64(inits, "flat_col", [1, total, 1])],
+                                  ["flat_anchors"], name="flat_anchors"))
+    nodes.append(helper.make_node("Add", ["flat_anchors", const("flat_from", -FLAT_FROM)], ["flat_over"],
+                                  name="flat_over"))
+    nodes.append(helper.make_node("Relu", ["flat_over"], ["flat_excess"], name="flat_excess"))
+    nodes.append(helper.make_node("Mul", ["flat_excess", const("flat_gain", FLAT_GAIN)], ["flat_penalty"],
+                                  name="flat_penalty"))
+    return nodes
+
+
+def network_input(x, variant):
+    """The network's input (1 x 3 x S x S, -1..1) for a stage tensor x."""
+    _, size, _, _ = VARIANTS[variant]
+    v = x * 2.0 - 1.0
+    if size != INPUT:
+        f = INPUT // size
+        v = v.reshape(1, 3, size, f, size, f).mean((3, 5))
+    return v
+
+
+def flat_penalty(net_in, variant):
+    """Numpy twin of flatness_nodes: [N] logit penalties."""
+    luma = net_in[0].mean(0).astype(np.float64)
+    size = luma.shape[0]
+    padded = np.pad(luma, 1)
+    lap = sum(LAPLACIAN[i, j] * padded[i:i + size, j:j + size] for i in range(3) for j in range(3))
+    px = np.maximum(1.0 - np.abs(lap) / FLAT_STEP, 0.0)
+    out = []
+    for stride, window, per_cell in flat_windows(variant):
+        pad = (window - stride) // 2
+        p = np.pad(px, pad)
+        n = size // stride
+        m = np.array([[p[i * stride:i * stride + window, j * stride:j * stride + window].mean() for j in range(n)]
+                      for i in range(n)])
+        out.append(np.repeat(m.reshape(-1), per_cell))
+    return np.maximum(np.concatenate(out) - FLAT_FROM, 0.0) * FLAT_GAIN
 
 
 def flip_matrix(n):
@@ -381,10 +503,10 @@ def raw_outputs(net, variant, x):
     return logits, mirrored[mirror_order(variant)], regs
 
 
-def reference_rows(logits, mirrored, regs, variant, a=1.0, b=0.0):
+def reference_rows(logits, mirrored, regs, variant, a=1.0, b=0.0, penalty=0.0):
     """Plain numpy decode of the original outputs into output0's rows: the
     boxes from the frame's own view, the objectness from the mean logit of
-    both views."""
+    both views, less `penalty` (flat_penalty of the network input)."""
     _, size, _, _ = VARIANTS[variant]
     k = np.float32(INPUT / size)
     anc = anchors(variant)
@@ -394,7 +516,7 @@ def reference_rows(logits, mirrored, regs, variant, a=1.0, b=0.0):
     rows[:, 2] = regs[:, 2] * k
     rows[:, 3] = regs[:, 3] * k
     mean = (logits + mirrored) * np.float32(0.5)
-    z = np.clip(np.float32(a) * mean + np.float32(b), -80.0, 80.0)
+    z = np.clip(np.float32(a) * mean + np.float32(b) - np.asarray(penalty, np.float32), -80.0, 80.0)
     rows[:, 4] = 1.0 / (1.0 + np.exp(-z))
     rows[:, 5] = 1.0
     return rows

@@ -26,3 +26,6 @@ if(COMMAND vyn_add_jvm_test)
     set_tests_properties(realmodels_facedet_e2e PROPERTIES FIXTURES_REQUIRED facedet_e2e LABELS realmodels)
   endif()
 endif()
+# Drawn faces (models/drawn_faces.py) against the detector.
+vyn_add_realmodel_test(realmodels_facedet_drawn
+                       COMMAND ${MODEL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/facedet_drawn.py TIMEOUT 120)

@@ -81,7 +81,8 @@ def main():
         check(out.shape == (1, 896, 6), f"{name}: output0 shape {out.shape}")
         rows = out[0]
         rows_of[name] = rows
-        ref = wf.reference_rows(*wf.raw_outputs(original, variant, x), variant, cal["a"], cal["b"])
+        ref = wf.reference_rows(*wf.raw_outputs(original, variant, x), variant, cal["a"], cal["b"],
+                                wf.flat_penalty(wf.network_input(x, variant), variant))
         box_err = float(np.abs(rows[:, :4] - ref[:, :4]).max())
         p_err = float(np.abs(rows[:, 4:] - ref[:, 4:]).max())
         # The 2 x 2 pool sums in another order than numpy's mean: last-bit
@@ -103,7 +104,8 @@ def main():
             mir = original.run(np.ascontiguousarray(mirror.transpose(0, 2, 3, 1)))
             exact = wf.reference_rows(np.concatenate([own[0], own[1]], 1)[0, :, 0],
                                       np.concatenate([mir[0], mir[1]], 1)[0, :, 0][wf.mirror_order(variant)],
-                                      np.concatenate([own[2], own[3]], 1)[0], variant, cal["a"], cal["b"])
+                                      np.concatenate([own[2], own[3]], 1)[0], variant, cal["a"], cal["b"],
+                                      wf.flat_penalty(pooled, variant))
             box_err = float(np.abs(out0[0, :, :4] - exact[:, :4]).max())
             p_err = float(np.abs(out0[0, :, 4:] - exact[:, 4:]).max())
             check(box_err < 1e-4 and p_err < 1e-6,

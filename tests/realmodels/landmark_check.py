@@ -73,8 +73,26 @@ def wiring(stage, net, mesh, x):
     pts = mesh(np.ascontiguousarray(placed.transpose(2, 0, 1)[None])).reshape(468, 3)[:, :2]
     p98 = wrap_landmark.point_matrix() @ pts
     want = ((p98 - off) / scale - 0.5) / 112
+    if wrap_landmark.STAGES[stage][3]:
+        # A face this level is not turned upright; its pose points are
+        # turned by a further quarter of their eye line's angle.
+        want = pose_gain(want)
     got = net(x).reshape(98, 2)
     return float(np.abs(got - want).max())
+
+
+def pose_gain(uv):
+    """The pose points of uv (98 x 2) turned by (POSE_ROLL_GAIN - 1) times
+    the angle of the line 60 -> 72 about its middle."""
+    d = uv[72] - uv[60]
+    t = (wrap_landmark.POSE_ROLL_GAIN - 1) * math.atan2(d[1], d[0])
+    c, s = math.cos(t), math.sin(t)
+    mid = (uv[60] + uv[72]) / 2
+    out = uv.copy()
+    for k in wrap_landmark.POSE_POINTS:
+        dx, dy = uv[k] - mid
+        out[k] = mid + (c * dx - s * dy, s * dx + c * dy)
+    return out
 
 
 def main():
