@@ -39,6 +39,7 @@ except ImportError:  # pragma: no cover - python3-opencv is in ./run's package l
     cv2 = None
 
 GROUPS = ["plain", "glasses", "small", "printout", "dim"]
+FRAME = (360, 480)  # the still faces' frame (w, h): a phone's preview, upright
 # Sensor noise levels (grey levels, standard deviation) of the still faces.
 NOISE_LEVELS = [1.0, 2.5, 4.0, 6.0]
 
@@ -53,7 +54,7 @@ def noise(img, rng, sigma, grain=1.0):
     once the stage has enlarged the eye)."""
     h, w = img.shape[:2]
     if grain <= 1.0:
-        n = rng.normal(0, sigma, img.shape)
+        n = rng.standard_normal(img.shape, dtype=np.float32) * np.float32(sigma)
     else:
         sh, sw = max(int(h / grain), 2), max(int(w / grain), 2)
         n = cv2.resize(rng.normal(0, sigma, (sh, sw, 3)).astype(np.float32), (w, h),
@@ -159,7 +160,7 @@ def glasses(img, rng, eyes, dark=None):
 
 # -- still faces -----------------------------------------------------------
 
-def _portrait(img, box_w, out=(480, 640), face_px=200, centre=None):
+def _portrait(img, box_w, out=FRAME, face_px=150, centre=None):
     """img scaled so that a face box_w wide spans face_px, centred (or at
     `centre`, in img pixels) in an out (w, h) frame of the image's mean
     colour."""
@@ -172,10 +173,10 @@ def _portrait(img, box_w, out=(480, 640), face_px=200, centre=None):
                           borderMode=cv2.BORDER_CONSTANT, borderValue=border)
 
 
-def lfw_frame(i, face_px=220, background=128):
-    """LFW face crop i (25 x 25 grey) enlarged into a 480 x 640 frame."""
+def lfw_frame(i, face_px=160, background=128):
+    """LFW face crop i (25 x 25 grey) enlarged into a FRAME."""
     import realimages
-    return realimages.frame_with_face(i, face_px=face_px, background=background)[0]
+    return realimages.frame_with_face(i, size=FRAME, face_px=face_px, background=background)[0]
 
 
 def astronaut_frames(rng, count):
@@ -188,11 +189,11 @@ def astronaut_frames(rng, count):
     for k in range(count):
         src = img[:, ::-1] if k % 2 else img
         cx = (img.shape[1] - (x1 + x2) / 2.0) if k % 2 else (x1 + x2) / 2.0
-        frame = _portrait(src, x2 - x1, face_px=int(rng.uniform(150, 240)),
+        frame = _portrait(src, x2 - x1, face_px=int(rng.uniform(110, 180)),
                           centre=(cx + rng.uniform(-25, 25), (y1 + y2) / 2.0 + rng.uniform(-20, 20)))
         angle = rng.uniform(-8, 8)
-        m = cv2.getRotationMatrix2D((240, 270), angle, 1.0)
-        out.append(np.ascontiguousarray(cv2.warpAffine(frame, m, (480, 640), borderMode=cv2.BORDER_REPLICATE)))
+        m = cv2.getRotationMatrix2D((FRAME[0] / 2.0, FRAME[1] * 0.42), angle, 1.0)
+        out.append(np.ascontiguousarray(cv2.warpAffine(frame, m, FRAME, borderMode=cv2.BORDER_REPLICATE)))
     return out
 
 
@@ -206,13 +207,13 @@ def sources(split, video_frames=None):
     import realimages
     part = 0 if split == "fit" else 1
     rng = np.random.default_rng(4401 + part)
-    out = [(f"lfw{i}", lfw_frame(i, face_px=int(rng.uniform(190, 260)), background=int(rng.integers(70, 200))))
+    out = [(f"lfw{i}", lfw_frame(i, face_px=int(rng.uniform(140, 200)), background=int(rng.integers(70, 200))))
            for i in range(part, 100, 2)]
     out += [(f"astronaut{k}", f) for k, f in enumerate(astronaut_frames(rng, 12))]
     if part == 1:
         cam = realimages.photo("camera")
         x1, y1, x2, y2 = realimages.FACE_PHOTOS["camera"]
-        out.append(("camera", _portrait(cam, x2 - x1, face_px=200, centre=((x1 + x2) / 2.0, (y1 + y2) / 2.0))))
+        out.append(("camera", _portrait(cam, x2 - x1, face_px=150, centre=((x1 + x2) / 2.0, (y1 + y2) / 2.0))))
     return out + list(video_frames or [])
 
 

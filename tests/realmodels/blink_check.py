@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
-"""blink.trx of the real pack on real eyes seen the way the eye-state stage
-sees them: the detector's box, landmark.trx's points, the eye squares, the
-letterboxed 128 x 128 crops (engine_view.py).
+"""The eye-state files of the real pack on real eyes seen the way the
+eye-state stage sees them: the detector's box, landmark.trx's points, the
+eye squares, the letterboxed 128 x 128 crops (engine_view.py). blink.trx
+is the trained classifier (models/eyestate.py); peer/blink.trx the iris
+network's lid gap (models/wrap_blink.py), the model before it.
 
-- Wiring: on an eye input, the file's two values equal the lid gap worked
-  out here around the converted iris network (the input placed into the
-  network's square by the same area filter, as it is and mirrored; the
-  lid points measured; the threshold applied), within 0.002; the area
-  filter itself is checked against block means.
+- Wiring of the peer: on an eye input, the file's two values equal the
+  lid gap worked out here around the converted iris network (the input
+  placed into the network's square by the same area filter, as it is and
+  mirrored; the lid points measured; the threshold applied), within
+  0.002; the area filter itself is checked against block means.
 - Open and closed: the photographs with a face, rescaled, mirrored,
   darkened and turned a little, each with its eyes as they are and with
-  both eyes painted shut (engine_view.close_eyes): every open eye reads
-  open (o1 > o0) and every shut eye closed; the other photographs' open
-  eyes read open. The table of lid gaps is
-  printed; wrap_blink.py's threshold sits between the two groups.
+  both eyes painted shut (engine_view.close_eyes, a painting the
+  classifier never learnt from: it learns from its own, eyestate.paint_shut):
+  through blink.trx and through the peer, every open eye reads open
+  (o1 > o0) and every shut eye closed; the other photographs' open eyes
+  read open. The table of the peer's lid gaps and of blink.trx's closed
+  log-odds against its band is printed.
 """
 import os
 import sys
@@ -109,7 +113,8 @@ def eye_gaps(det, lm, blink, img, what):
 def main():
     det = ev.Net(ev.pack_file("facedet_yolo.trx"))
     lm = ev.Net(ev.pack_file("landmark.trx"))
-    blink = ev.Net(ev.pack_file("blink.trx"))
+    blink = ev.Net(ev.pack_file(os.path.join("peer", "blink.trx")))
+    eyes = ev.Net(ev.pack_file("blink.trx"))
     mesh = converted(wrap_landmark.MESH)
     iris = converted(wrap_blink.IRIS)
     t = wrap_blink.THRESHOLD
@@ -126,7 +131,7 @@ def main():
             x = ev.eye_input(face, ev.eye_square(pts, first))
             o = blink(x)[0]
             worst = max(worst, abs((o[1] - o[0]) / 2 + t - gap_here(iris, x)), abs(o[0] + o[1]))
-    check(worst <= 2e-3, f"blink.trx equals the iris network placed and measured here to {worst:.1e}")
+    check(worst <= 2e-3, f"peer/blink.trx equals the iris network placed and measured here to {worst:.1e}")
 
     print(f"{'face':20s} {'open: gap, gap':>18s} {'shut: gap, gap':>18s}   (threshold {t})")
     opened, closed = [], []
@@ -141,6 +146,13 @@ def main():
         closed += [not (o1 > o0) for o0, o1 in shut_states]
         GAPS["open"] += g_open
         GAPS["shut"] += g_shut
+        z_open, _ = eye_gaps(det, lm, eyes, face, name)
+        z_shut, _ = eye_gaps(det, lm, eyes, painted, name + " with eyes painted shut")
+        # o0 - o1 = 2 (z - band): how far above the band (closed) or below it (open).
+        CLASSIFIER["open"] += [(o0 - o1) / 2 for o0, o1 in z_open]
+        CLASSIFIER["shut"] += [(o0 - o1) / 2 for o0, o1 in z_shut]
+        print(f"{'':20s} blink.trx z - band: open {CLASSIFIER['open'][-2]:+.2f} {CLASSIFIER['open'][-1]:+.2f}, "
+              f"shut {CLASSIFIER['shut'][-2]:+.2f} {CLASSIFIER['shut'][-1]:+.2f}")
     # The photographer in "camera" holds one eye to the viewfinder: his eyes
     # count among the open ones only.
     import realimages
@@ -152,9 +164,15 @@ def main():
         print(f"{name:20s} {g_open[0]:9.3f} {g_open[1]:8.3f} {'-':>9s} {'-':>8s}")
         opened += [o1 > o0 for o0, o1 in states]
         GAPS["open"] += g_open
-    check(all(opened), f"{sum(opened)} of {len(opened)} open eyes read open "
+        z_open, _ = eye_gaps(det, lm, eyes, face, name)
+        CLASSIFIER["open"] += [(o0 - o1) / 2 for o0, o1 in z_open]
+    check(all(z < 0 for z in CLASSIFIER["open"]), f"blink.trx: {sum(z < 0 for z in CLASSIFIER['open'])} of "
+          f"{len(CLASSIFIER['open'])} open eyes read open (highest z - band {max(CLASSIFIER['open']):+.2f})")
+    check(all(z > 0 for z in CLASSIFIER["shut"]), f"blink.trx: {sum(z > 0 for z in CLASSIFIER['shut'])} of "
+          f"{len(CLASSIFIER['shut'])} painted shut eyes read closed (lowest z - band {min(CLASSIFIER['shut']):+.2f})")
+    check(all(opened), f"peer: {sum(opened)} of {len(opened)} open eyes read open "
                        f"(lowest gap {min(GAPS['open']):.3f})")
-    check(all(closed), f"{sum(closed)} of {len(closed)} shut eyes read closed "
+    check(all(closed), f"peer: {sum(closed)} of {len(closed)} shut eyes read closed "
                        f"(highest gap {max(GAPS['shut']):.3f})")
     if FAILURES:
         print(f"{len(FAILURES)} check(s) failed")
@@ -162,6 +180,7 @@ def main():
 
 
 GAPS = {"open": [], "shut": []}
+CLASSIFIER = {"open": [], "shut": []}
 
 if __name__ == "__main__":
     main()

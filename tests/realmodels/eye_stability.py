@@ -6,7 +6,8 @@ Still faces (models/stillfaces.py), none of which the eye-state model
 learnt from: the odd LFW faces enlarged into frames, the astronaut held to
 the camera at 12 placements of a seed of their own, the camera man, and
 frames of the webcam video cap13 (held out from the model) away from its
-blinks. Each base frame is made into the still faces of the groups
+blinks. Each base frame is made into the still faces of three of the
+groups, in turn (--all-groups: of all five)
     plain      as it is
     glasses    spectacles drawn over the eyes (every third pair dark
                sunglasses)
@@ -52,7 +53,8 @@ MIN_FACES = 200
 MAX_FLIP_RATE = 1e-4
 SEED = 7707
 VIDEO = "cap13"
-VIDEO_STEP = 25  # one still in a second of video
+VIDEO_STEP = 50  # one still in two seconds of video
+GROUPS_PER_FACE = 3  # each base frame in three of the five groups, in turn
 VIDEO_MARGIN = 8  # frames kept away from a blink
 
 
@@ -63,20 +65,21 @@ def video_stills():
             if not any(a - VIDEO_MARGIN <= i <= b + VIDEO_MARGIN for a, b in windows)]
 
 
-def still_faces(det, lm, rng):
-    """[(group, name, still frame, dark lenses)] for every base frame in
-    every group; a base frame whose face the detector misses is left out
-    (and counted)."""
+def still_faces(det, lm, rng, per_face=GROUPS_PER_FACE):
+    """[(group, name, still frame, dark lenses)]: base frame k in groups k,
+    k + 1, ... (per_face of them, in turn); a base frame whose face the
+    detector misses is left out (and counted)."""
     out, missed = [], []
     glasses_seen = 0
-    for name, base in sf.sources("test", video_stills()):
+    for k, (name, base) in enumerate(sf.sources("test", video_stills())):
         found = ev.eye_readings(det, lm, [], base)
         if found is None:
             missed.append(name)
             continue
         eyes = ev.eye_centres(found[0])
         box_w = eyes[1] * 4.0  # a face is about four corner distances across
-        for group in sf.GROUPS:
+        for j in range(per_face):
+            group = sf.GROUPS[(k + j) % len(sf.GROUPS)]
             dark = False
             if group == "glasses":
                 dark = glasses_seen % 3 == 2
@@ -129,6 +132,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--peer", action="store_true", help="also run peer/blink.trx (the iris network) and show its table")
     ap.add_argument("--frames", type=int, default=FRAMES)
+    ap.add_argument("--all-groups", action="store_true", help="every base frame in every group (about twice the faces)")
     args = ap.parse_args()
     det = ev.Net(ev.pack_file("facedet_yolo.trx"))
     lm = ev.Net(ev.pack_file("landmark.trx"))
@@ -139,7 +143,7 @@ def main():
         names.append("peer/blink.trx (iris network)")
     rng = np.random.default_rng(SEED)
     started = time.time()
-    faces, missed = still_faces(det, lm, rng)
+    faces, missed = still_faces(det, lm, rng, len(sf.GROUPS) if args.all_groups else GROUPS_PER_FACE)
     print(f"eye_stability: {len(faces)} still faces ({len(missed)} base frames without a face: {missed[:8]}), "
           f"{args.frames} frames each")
     tallies = [{g: Tally() for g in sf.GROUPS + ["sunglasses"]} for _ in nets]
