@@ -80,11 +80,13 @@ SEED = 20270103
 SCHEDULE_CI = (16000, 10)
 SCHEDULE_FULL = (60000, 30)
 VALIDATION_VIEWS = 6000
+STILLS = 1200
+STILL_MARGIN = 1.0
 SHUT_SHARE = 0.4
 VIDEO = "cap12"
 VIDEO_STEP = 3
-ALLOWED_OPS = {"BatchNormalization", "Conv", "Relu", "MaxPool", "AveragePool", "GlobalAveragePool", "Flatten",
-               "Gemm", "Reshape", "Sub", "Mul", "Add", "Div", "Sqrt", "Constant"}
+ALLOWED_OPS = {"BatchNormalization", "Conv", "Relu", "MaxPool", "Flatten", "Gemm", "Reshape", "MatMul", "Concat",
+               "Constant"}
 
 
 def _engine_view():
@@ -189,12 +191,12 @@ def augment(crop, rng):
     returns (crop, seen): seen False when a dark lens hides the eye."""
     seen = True
     img = crop
-    if rng.random() < 0.25:
+    if rng.random() < 0.3:
         # One lens over the eye; the other eye is a corner distance and more away.
         width = SIDE / math.sqrt(1.15)
         c = np.array([SIDE / 2 + rng.uniform(-6, 6), SIDE / 2 + rng.uniform(-6, 6)])
         other = c + [rng.choice([-1, 1]) * width * rng.uniform(2.0, 2.6), 0]
-        dark = rng.random() < 0.3
+        dark = rng.random() < 0.4
         img = sf.glasses(img, rng, ((c, other), width), dark=dark)
         seen = not dark
     r = rng.random()
@@ -240,6 +242,8 @@ def _views(args):
             e = opened[int(rng.integers(len(opened)))]
             crop = view(e["frame"], e["square"], rng, sample_px)
         crop, seen = augment(crop, rng)
+        if rng.random() < 0.5:
+            crop = crop[:, ::-1]
         xs[i] = pooled(crop)
         ys[i] = int(want_shut and seen)
     return xs, ys
@@ -259,6 +263,63 @@ def make_set(eyes, count, seed, workers=2):
     else:
         parts = [_views(j) for j in jobs]
     return np.concatenate([p[0] for p in parts])[:, None], np.concatenate([p[1] for p in parts])
+
+
+# -- still eyes, for the band ----------------------------------------------------
+
+STILL_FRAMES = 8
+STILL_GROUPS = ["plain", "glasses", "dark", "small", "printout", "dim"]
+
+
+def _still_change(crop, group, rng):
+    """One still face's group change on a crop (the same rng state gives
+    the same change on every frame)."""
+    if group in ("glasses", "dark"):
+        width = SIDE / math.sqrt(1.15)
+        c = np.array([SIDE / 2 + rng.uniform(-6, 6), SIDE / 2 + rng.uniform(-6, 6)])
+        other = c + [rng.choice([-1, 1]) * width * rng.uniform(2.0, 2.6), 0]
+        return sf.glasses(crop, rng, ((c, other), width), dark=group == "dark")
+    if group == "printout":
+        return sf.printout(crop, rng, period=rng.uniform(3.0, 24.0))
+    if group == "dim":
+        return sf.dim(crop, rng)
+    return crop
+
+
+def _stills(args):
+    """Views of still open eyes: each still (one eye, one group) over
+    STILL_FRAMES frames that differ by the points' jitter on a still face
+    and a camera's noise, JPEG and light drift."""
+    eyes, count, seed = args
+    rng = np.random.default_rng(seed)
+    xs = np.zeros((count * STILL_FRAMES, NET, NET), np.float32)
+    for k in range(count):
+        e = eyes[int(rng.integers(len(eyes)))]
+        group = STILL_GROUPS[k % len(STILL_GROUPS)]
+        sample_px = int(rng.integers(10, 22)) if group == "small" else None
+        change_seed, sigma = int(rng.integers(1 << 31)), float(rng.choice(sf.NOISE_LEVELS))
+        x0, y0, x1, y1 = e["square"]
+        for f in range(STILL_FRAMES):
+            side = x1 - x0
+            d = rng.uniform(-0.03, 0.03, 4) * side  # the corners and lids a pixel or so off
+            crop = view(e["frame"], (x0 + d[0], y0 + d[1], x1 + d[2], y1 + d[3]), None, sample_px)
+            crop = _still_change(crop, group, np.random.default_rng(change_seed))
+            crop = sf.light(crop, rng.uniform(0.9, 1.1), 1.0, rng.uniform(0.95, 1.05, 3))
+            if rng.random() < 0.3:
+                crop = sf.blur(crop, rng.uniform(0.3, 1.2))
+            crop = sf.jpeg(sf.noise(crop, rng, sigma, grain=SIDE / max(side, 1.0)), int(rng.integers(70, 96)))
+            xs[k * STILL_FRAMES + f] = pooled(crop)
+    return xs
+
+
+def still_set(eyes, count, seed, workers=2):
+    """count stills of open eyes: (STILL_FRAMES inputs each, as one array)."""
+    opened = [e for e in eyes if not e["shut"]]
+    per = 100
+    jobs = [(opened, min(per, count - k), seed * 1000 + k // per) for k in range(0, count, per)]
+    with get_context("fork").Pool(workers) as p:
+        parts = p.map(_stills, jobs)
+    return np.concatenate(parts)[:, None]
 
 
 # -- the source eyes ------------------------------------------------------------
@@ -303,7 +364,10 @@ def source_eyes(pack_dir, cache=None, log=print):
             outline = None
             if not shut:
                 poly, gap = iris_outline(iris, view(frame, square))
-                if gap >= 0.2 and poly[:, 0].min() > 0 and poly[:, 0].max() < SIDE:
+                # The LFW faces are 25 pixels enlarged: their eyes are a blur
+                # that a painted lid line would teach the network to read
+                # as shut. They are open eyes only.
+                if gap >= 0.2 and poly[:, 0].min() > 0 and poly[:, 0].max() < SIDE and not name.startswith("lfw"):
                     outline = poly
             eyes.append({"name": name, "frame": frame, "square": square, "shut": shut, "outline": outline})
     log(f"eyestate: {len(eyes)} source eyes from {len(frames) - faceless} frames ({faceless} without a face), "
@@ -339,15 +403,18 @@ def network(band=0.0):
                 self.luma.weight.copy_(torch.tensor(LUMA).reshape(1, 3, 1, 1).expand(1, 3, POOL, POOL)
                                        / (POOL * POOL))
             self.luma.weight.requires_grad_(False)
+            # g @ mirror: the eye mirrored left to right.
+            self.register_buffer("mirror", torch.flip(torch.eye(NET), [1]))
             self.body = nn.Sequential(
                 nn.Conv2d(1, 8, 3, padding=1), nn.BatchNorm2d(8), nn.ReLU(), nn.MaxPool2d(2),
                 nn.Conv2d(8, 16, 3, padding=1), nn.BatchNorm2d(16), nn.ReLU(), nn.MaxPool2d(2),
                 nn.Conv2d(16, 24, 3, padding=1), nn.BatchNorm2d(24), nn.ReLU(), nn.MaxPool2d(2),
                 nn.Flatten(), nn.Linear(24 * 4 * 4, 32), nn.ReLU(), nn.Dropout(0.2), nn.Linear(32, 2))
-            # o0 = z - band, o1 = band - z with z = l_closed - l_open.
-            self.band = nn.Linear(2, 2)
+            # Both views' logits [l_open, l_closed, l_open', l_closed'] to
+            # o0 = z - band, o1 = band - z, z the views' mean closed log-odds.
+            self.band = nn.Linear(4, 2)
             with torch.no_grad():
-                self.band.weight.copy_(torch.tensor([[-1.0, 1.0], [1.0, -1.0]]))
+                self.band.weight.copy_(torch.tensor([[-0.5, 0.5, -0.5, 0.5], [0.5, -0.5, 0.5, -0.5]]))
                 self.band.bias.copy_(torch.tensor([-band, band]))
             self.band.requires_grad_(False)
 
@@ -355,7 +422,9 @@ def network(band=0.0):
             return self.body(g)
 
         def forward(self, x):  # the engine's 1 x 3 x 128 x 128 input
-            return self.band(self.logits(self.luma(x)))
+            g = self.luma(x)
+            both = torch.cat([g, torch.matmul(g, self.mirror)], 0)
+            return self.band(self.body(both).reshape(1, 4))
 
     return EyeNet()
 
@@ -392,23 +461,36 @@ def train(x, y, epochs, seed, log=print):
 
 
 def closed_log_odds(net, x):
+    """z of each 32 x 32 input as the file computes it: the mean over the
+    input and its mirror image."""
     import torch
     with torch.no_grad():
-        lg = net.logits(torch.from_numpy(x))
-    return (lg[:, 1] - lg[:, 0]).numpy()
+        t = torch.from_numpy(x)
+        z = 0.0
+        for view_ in (t, torch.flip(t, [3])):
+            lg = net.logits(view_)
+            z = z + (lg[:, 1] - lg[:, 0]) / 2
+    return z.numpy()
 
 
-def choose_band(z, y):
-    """BAND halfway between the open views' 99.9th percentile and the shut
-    views' 2nd percentile of z; with the figures it came from."""
-    open_hi = float(np.percentile(z[y == 0], 99.9))
+def choose_band(z, y, still_z):
+    """BAND from the validation views (z, y: 1 shut) and the still open
+    eyes (still_z, STILL_FRAMES per still): halfway, in log-odds, between
+    the highest z of any still open eye and the 2nd percentile of the shut
+    views' z, but never below the highest still z plus STILL_MARGIN. With
+    the figures it came from."""
+    still_hi = float(still_z.max())
     shut_lo = float(np.percentile(z[y == 1], 2.0))
-    band = (open_hi + shut_lo) / 2.0
-    return band, {"open_z_99.9": round(open_hi, 3), "open_z_max": round(float(z[y == 0].max()), 3),
+    band = max((still_hi + shut_lo) / 2.0, still_hi + STILL_MARGIN)
+    per_still = still_z.reshape(-1, STILL_FRAMES)
+    flips = int(((per_still[:, 1:] > band) != (per_still[:, :-1] > band)).sum())
+    return band, {"still_z_max": round(still_hi, 3), "still_z_99.9": round(float(np.percentile(still_z, 99.9)), 3),
                   "shut_z_2": round(shut_lo, 3), "shut_z_min": round(float(z[y == 1].min()), 3),
+                  "open_z_99.9": round(float(np.percentile(z[y == 0], 99.9)), 3),
                   "band": round(band, 3),
-                  "open_read_closed": float((z[y == 0] > band).mean()),
-                  "shut_read_closed": float((z[y == 1] > band).mean()),
+                  "validation_open_read_closed": float((z[y == 0] > band).mean()),
+                  "validation_shut_read_closed": float((z[y == 1] > band).mean()),
+                  "still_flips": flips, "stills": int(len(per_still)),
                   "views": int(len(y)), "shut_views": int((y == 1).sum())}
 
 
@@ -433,10 +515,11 @@ def build(out_dir, ctx):
     eyes = source_eyes(out_dir, ctx.cache)
     x, y = make_set(eyes, count, SEED)
     xv, yv = make_set(eyes, VALIDATION_VIEWS, SEED + 1)
+    xs = still_set(eyes, STILLS, SEED + 2)
     made = time.time()
     net = train(x, y, epochs, SEED)
     trained = time.time()
-    band, figures = choose_band(closed_log_odds(net, xv), yv)
+    band, figures = choose_band(closed_log_odds(net, xv), yv, closed_log_odds(net, xs))
     with torch.no_grad():
         net.band.bias.copy_(torch.tensor([-band, band]))
     export(net, os.path.join(out_dir, OUTPUT))
