@@ -81,7 +81,7 @@ SCHEDULE_CI = (16000, 10)
 SCHEDULE_FULL = (60000, 30)
 VALIDATION_VIEWS = 6000
 STILLS = 1200
-STILL_MARGIN = 1.0
+STILL_MARGIN = 2.0
 SHUT_SHARE = 0.4
 VIDEO = "cap12"
 VIDEO_STEP = 3
@@ -192,9 +192,12 @@ def augment(crop, rng):
     seen = True
     img = crop
     if rng.random() < 0.3:
-        # One lens over the eye; the other eye is a corner distance and more away.
-        width = SIDE / math.sqrt(1.15)
-        c = np.array([SIDE / 2 + rng.uniform(-6, 6), SIDE / 2 + rng.uniform(-6, 6)])
+        # One lens over the eye; the other eye is a corner distance and more
+        # away. The lens's size and place vary widely: on a small or blurred
+        # face the 98 points put the square anywhere under the frame, and
+        # the rim may cross the eye where the lids would meet.
+        width = SIDE / math.sqrt(1.15) * rng.uniform(0.5, 1.1)
+        c = np.array([SIDE / 2 + rng.uniform(-10, 10), SIDE / 2 + rng.uniform(-24, 24)])
         other = c + [rng.choice([-1, 1]) * width * rng.uniform(2.0, 2.6), 0]
         dark = rng.random() < 0.4
         img = sf.glasses(img, rng, ((c, other), width), dark=dark)

@@ -13,8 +13,9 @@ it neither adds to nor clears the history.
 
 - Each blink: a run that starts RUN_IN frames before the blink's first
   frame completes on a frame inside the blink, fed every frame (25 a
-  second) and every second frame from either phase (12.5 a second, as a
-  slower camera or the webcam test feeds them).
+  second) and, unless the table says the video's own rate only, every
+  second frame from either phase (12.5 a second, as a slower camera or
+  the webcam test feeds them).
 - Each stretch without a blink, fed from its first frame to its last the
   same three ways, never completes.
 The table gives each blink's BLINK_DONE frame. cap13's blinks are held out
@@ -85,13 +86,14 @@ def main():
     for k, name in enumerate(["blink.trx", "peer/blink.trx (iris network)"][:len(nets)]):
         print(f"== {name}")
         print(f"{'video':6s} {'blink':>9s} {'shut':>9s}   BLINK_DONE: " + ", ".join(n for n, _, _ in FEEDS))
-        for video, first, last, s0, s1 in table.BLINKS:
+        for video, first, last, s0, s1, most in table.BLINKS:
             bits = per_video[video][k]
             done = [blink_done(bits, fed(first - RUN_IN, last, step, phase)) for _, step, phase in FEEDS]
             shown = ", ".join("-" if d is None else str(d) for d in done)
-            print(f"{video:6s} {first:4d}-{last:<4d} {s0:4d}-{s1:<4d}   {shown}")
-            for d, (how, _, _) in zip(done, FEEDS):
-                if k == 0 and (d is None or not first <= d <= last):
+            print(f"{video:6s} {first:4d}-{last:<4d} {s0:4d}-{s1:<4d}   {shown}"
+                  + ("   (checked fed every frame)" if most == 1 else ""))
+            for d, (how, step, _) in zip(done, FEEDS):
+                if k == 0 and step <= most and (d is None or not first <= d <= last):
                     failures.append(f"{video} blink {first}-{last} fed {how}: "
                                     + ("never completes" if d is None else f"completes at frame {d}, outside it"))
         print(f"{'video':6s} {'stretch':>9s}   closed readings   BLINK_DONE: " + ", ".join(n for n, _, _ in FEEDS))

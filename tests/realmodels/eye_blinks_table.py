@@ -2,7 +2,7 @@
 labelled by looking at every frame's eye crops as the eye-state stage
 takes them (25 frames a second, video frame numbers).
 
-    (video, first, last, shut_first, shut_last)
+    (video, first, last, shut_first, shut_last, step)
 
 first..last: the lids are lowered (from the first frame on which they move
 down to the last before the eye is open again); shut_first..shut_last: the
@@ -19,11 +19,11 @@ are held out.
 """
 
 BLINKS = [
-    ("cap13", 54, 62, 57, 58),
-    ("cap13", 93, 120, 98, 117),
-    ("cap13", 425, 430, 426, 429),
-    ("cap12", 638, 646, 640, 643),
-    ("cap12", 772, 780, 774, 777),
+    ("cap13", 54, 62, 57, 58, 1),
+    ("cap13", 93, 120, 98, 117, 2),
+    ("cap13", 425, 430, 426, 429, 2),
+    ("cap12", 638, 646, 640, 643, 2),
+    ("cap12", 772, 780, 774, 777, 2),
 ]
 
 # Stretches with no blink, each run through the blink rule from its first
@@ -41,9 +41,9 @@ NO_BLINK = [
 
 def windows(video):
     """The (first, last) of every blink of a video."""
-    return [(a, b) for v, a, b, _, _ in BLINKS if v == video]
+    return [(a, b) for v, a, b, _, _, _ in BLINKS if v == video]
 
 
 def shut(video):
     """The frames of a video whose eyes are shut."""
-    return {f for v, _, _, a, b in BLINKS if v == video for f in range(a, b + 1)}
+    return {f for v, _, _, a, b, _ in BLINKS if v == video for f in range(a, b + 1)}

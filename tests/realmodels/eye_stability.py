@@ -38,6 +38,7 @@ import argparse
 import os
 import sys
 import time
+from multiprocessing import get_context
 
 import numpy as np
 
@@ -91,6 +92,39 @@ def still_faces(det, lm, rng, per_face=GROUPS_PER_FACE):
     return out, missed
 
 
+MAX_WORKERS = 4
+_NETS = {}
+
+
+def _worker_start(peer):
+    """Each worker's own nets, one thread each: the workers share the cores."""
+    import cv2
+    cv2.setNumThreads(1)
+    _NETS["det"] = ev.Net(ev.pack_file("facedet_yolo.trx"))
+    _NETS["lm"] = ev.Net(ev.pack_file("landmark.trx"))
+    _NETS["eyes"] = [ev.Net(ev.pack_file("blink.trx"))]
+    if peer:
+        _NETS["eyes"].append(ev.Net(ev.pack_file(os.path.join("peer", "blink.trx"))))
+
+
+def _face_bits(job):
+    """The eye bits of one still face over its frames, per net, and the
+    number of frames without a face. Each face's frames come from a seed of
+    its own, so that they do not depend on how the faces are shared out."""
+    index, still, count, _ = job
+    nets = _NETS["eyes"]
+    bits = [[] for _ in nets]
+    faceless = 0
+    for frame in sf.frames(still, count, np.random.default_rng(SEED * 1000 + index)):
+        found = ev.eye_readings(_NETS["det"], _NETS["lm"], nets, frame)
+        if found is None:
+            faceless += 1
+            continue
+        for k, states in enumerate(found[1]):
+            bits[k].append(states)
+    return bits, faceless
+
+
 class Tally:
     def __init__(self):
         self.faces = self.frames = self.readings = self.flips = self.flipped_faces = 0
@@ -136,29 +170,20 @@ def main():
     args = ap.parse_args()
     det = ev.Net(ev.pack_file("facedet_yolo.trx"))
     lm = ev.Net(ev.pack_file("landmark.trx"))
-    nets = [ev.Net(ev.pack_file("blink.trx"))]
-    names = ["blink.trx"]
-    if args.peer:
-        nets.append(ev.Net(ev.pack_file(os.path.join("peer", "blink.trx"))))
-        names.append("peer/blink.trx (iris network)")
+    names = ["blink.trx"] + (["peer/blink.trx (iris network)"] if args.peer else [])
     rng = np.random.default_rng(SEED)
     started = time.time()
     faces, missed = still_faces(det, lm, rng, len(sf.GROUPS) if args.all_groups else GROUPS_PER_FACE)
+    workers = min(len(os.sched_getaffinity(0)), MAX_WORKERS)
     print(f"eye_stability: {len(faces)} still faces ({len(missed)} base frames without a face: {missed[:8]}), "
-          f"{args.frames} frames each")
-    tallies = [{g: Tally() for g in sf.GROUPS + ["sunglasses"]} for _ in nets]
-    worst = [[] for _ in nets]
-    for group, name, still, dark in faces:
-        bits = [[] for _ in nets]
-        faceless = 0
-        for frame in sf.frames(still, args.frames, rng):
-            found = ev.eye_readings(det, lm, nets, frame)
-            if found is None:
-                faceless += 1
-                continue
-            for k, states in enumerate(found[1]):
-                bits[k].append(states)
-        for k in range(len(nets)):
+          f"{args.frames} frames each, {workers} workers")
+    tallies = [{g: Tally() for g in sf.GROUPS + ["sunglasses"]} for _ in names]
+    worst = [[] for _ in names]
+    jobs = [(k, still, args.frames, args.peer) for k, (_, _, still, _) in enumerate(faces)]
+    with get_context("spawn").Pool(workers, initializer=_worker_start, initargs=(args.peer,)) as pool:
+        results = pool.map(_face_bits, jobs, chunksize=4)
+    for (group, name, still, dark), (bits, faceless) in zip(faces, results):
+        for k in range(len(names)):
             flips = tallies[k][group].add(bits[k], faceless)
             if dark:
                 tallies[k]["sunglasses"].add(bits[k], faceless)
