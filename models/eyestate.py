@@ -331,8 +331,8 @@ def video_sources(video, step, cache=None):
     """Frames of a webcam video for training: every step-th frame outside
     its blinks and every shut frame: [(name, frame, shut)]."""
     import realvideos
-    ev = _engine_view()
-    sys.path.insert(0, TESTS)
+    if TESTS not in sys.path:
+        sys.path.insert(0, TESTS)
     import eye_blinks_table as table
     windows, shut = table.windows(video), table.shut(video)
     out = []
@@ -341,7 +341,6 @@ def video_sources(video, step, cache=None):
             out.append((f"{video}:{i}", frame, True))
         elif i % step == 0 and not any(a <= i <= b for a, b in windows):
             out.append((f"{video}:{i}", frame, False))
-    del ev
     return out
 
 

@@ -44,7 +44,7 @@ FRAME = (360, 480)  # the still faces' frame (w, h): a phone's preview, upright
 NOISE_LEVELS = [1.0, 2.5, 4.0, 6.0]
 
 
-def _u8(img):
+def to_uint8(img):
     return np.clip(img + 0.5, 0, 255).astype(np.uint8)
 
 
@@ -63,7 +63,7 @@ def noise(img, rng, sigma, grain=1.0):
 
 
 def jpeg(img, quality):
-    ok, buf = cv2.imencode(".jpg", _u8(img)[:, :, ::-1], [cv2.IMWRITE_JPEG_QUALITY, int(quality)])
+    ok, buf = cv2.imencode(".jpg", to_uint8(img)[:, :, ::-1], [cv2.IMWRITE_JPEG_QUALITY, int(quality)])
     return cv2.imdecode(buf, cv2.IMREAD_COLOR)[:, :, ::-1].astype(np.float32)
 
 
@@ -250,7 +250,7 @@ def still_face(group, frame, eyes, box_w, rng):
         out = dim(img, rng)
     else:
         raise ValueError(f"no group '{group}' (groups: {', '.join(GROUPS)})")
-    return _u8(out)
+    return to_uint8(out)
 
 
 def frames(still, count, rng, noise_sigma=None):
@@ -276,4 +276,4 @@ def frames(still, count, rng, noise_sigma=None):
         if rng.random() < 0.3:
             img = blur(img, rng.uniform(0.3, 0.8))
         img = noise(img, rng, sigma)
-        yield _u8(jpeg(img, int(rng.integers(70, 96))))
+        yield to_uint8(jpeg(img, int(rng.integers(70, 96))))

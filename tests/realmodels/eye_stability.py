@@ -23,6 +23,9 @@ pack's detector, landmark.trx, the eye squares, the 128 x 128 inputs) into
 blink.trx; a flip is an eye bit that differs from the same eye's bit on
 the frame before.
 
+The faces run on up to MAX_WORKERS worker processes, each with its own
+nets on one thread; every face's frames come from a seed of its own.
+
 Checked: at least MIN_FACES still faces; at most one flip per 10,000 eye
 readings over all of them; no eye behind dark sunglasses ever reads
 closed. The table gives per group the faces, frames, eye readings, flips,
@@ -85,7 +88,7 @@ def still_faces(det, lm, rng, per_face=GROUPS_PER_FACE):
             if group == "glasses":
                 dark = glasses_seen % 3 == 2
                 glasses_seen += 1
-                still = sf._u8(sf.glasses(base.astype(np.float32), rng, eyes, dark=dark))
+                still = sf.to_uint8(sf.glasses(base.astype(np.float32), rng, eyes, dark=dark))
             else:
                 still = sf.still_face(group, base, eyes, box_w, rng)
             out.append((group, name, still, dark))
@@ -111,7 +114,7 @@ def _face_bits(job):
     """The eye bits of one still face over its frames, per net, and the
     number of frames without a face. Each face's frames come from a seed of
     its own, so that they do not depend on how the faces are shared out."""
-    index, still, count, _ = job
+    index, still, count = job
     nets = _NETS["eyes"]
     bits = [[] for _ in nets]
     faceless = 0
@@ -179,7 +182,7 @@ def main():
           f"{args.frames} frames each, {workers} workers")
     tallies = [{g: Tally() for g in sf.GROUPS + ["sunglasses"]} for _ in names]
     worst = [[] for _ in names]
-    jobs = [(k, still, args.frames, args.peer) for k, (_, _, still, _) in enumerate(faces)]
+    jobs = [(k, still, args.frames) for k, (_, _, still, _) in enumerate(faces)]
     with get_context("spawn").Pool(workers, initializer=_worker_start, initargs=(args.peer,)) as pool:
         results = pool.map(_face_bits, jobs, chunksize=4)
     for (group, name, still, dark), (bits, faceless) in zip(faces, results):

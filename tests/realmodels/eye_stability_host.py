@@ -44,7 +44,7 @@ def still_with_glasses(img, dark, seed):
     if found is None:
         raise SystemExit("eye_stability_host: the detector finds no face on the photograph")
     rng = np.random.default_rng(seed)
-    still = sf._u8(sf.glasses(img.astype(np.float32), rng, ev.eye_centres(found[0]), dark=dark))
+    still = sf.to_uint8(sf.glasses(img.astype(np.float32), rng, ev.eye_centres(found[0]), dark=dark))
     return list(sf.frames(still, FRAMES, rng, noise_sigma=3.0))
 
 
