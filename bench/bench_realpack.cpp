@@ -204,11 +204,40 @@ std::string oneFace(const json& detected) {
   return text;
 }
 
+// A temporary folder holding the pack's files as links, with blink.trx
+// linked to the pack's peer/blink.trx; empty when there is no peer. The
+// folder is removed at exit.
+std::string peerFolder(const std::string& pack) {
+  if (!exists(pack + "/peer/blink.trx")) return "";
+  char* absolute = realpath(pack.c_str(), nullptr);
+  if (absolute == nullptr) return "";
+  const std::string dir = absolute;
+  std::free(absolute);
+  char tmpl[] = "/tmp/bench_realpack_peer_XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return "";
+  static std::string folder;
+  folder = tmpl;
+  for (const char* file : kPackFiles) {
+    const std::string target = std::string(file) == "blink.trx" ? dir + "/peer/blink.trx" : dir + "/" + file;
+    if (symlink(target.c_str(), (folder + "/" + file).c_str()) != 0) return "";
+  }
+  std::atexit([] {
+    for (const char* file : kPackFiles) unlink((folder + "/" + file).c_str());
+    rmdir(folder.c_str());
+  });
+  return folder;
+}
+
 struct Setup {
   std::string dir;
   Frame frame;
   CorvaneImageStruct image;
   Core xnn, xnnSideBySide, xnnEyesInTurn, openCv;
+  // The eye-state model before the trained one (the pack's peer/blink.trx,
+  // the iris network), timed on the same frame in the same run: a core of
+  // each path built from a folder whose blink.trx is the peer.
+  std::string peerDir;
+  Core xnnPeer, openCvPeer;
   std::string face;
   // What a first whole frame of a side-by-side core added to the heap in
   // use and to the resident set, in KiB: [0] eyes in turn, [1] eyes side
@@ -228,6 +257,14 @@ const char* const kCv = "/opencv";
 const char* const kWhole = "BM_WholeFrame";
 const char* const kWholeSideBySide = "BM_WholeFrameSideBySide";
 const char* const kWholeEyesInTurn = "BM_WholeFrameSideBySideEyesInTurn";
+const char* const kEyePeer = "BM_StageEyeStatePeer";
+
+const StageEntry& eyeStage() {
+  for (const StageEntry& stage : corestages::stages()) {
+    if (std::strcmp(stage.name, "BM_StageEyeState") == 0) return stage;
+  }
+  std::abort();
+}
 
 void registerBenchmarks(Setup& s) {
   const json switches = corestages::everyStage();
@@ -242,6 +279,13 @@ void registerBenchmarks(Setup& s) {
     for (Core* core : {&s.xnn, &s.openCv}) {
       add(std::string(stage.name) + (core == &s.xnn ? kXnn : kCv), [&s, &stage, core](benchmark::State& state) {
         corestages::timeStage(state, core->impl, s.image, core->documents.*stage.start, stage.run);
+      });
+    }
+  }
+  if (s.xnnPeer.built && s.openCvPeer.built) {
+    for (Core* core : {&s.xnnPeer, &s.openCvPeer}) {
+      add(std::string(kEyePeer) + (core == &s.xnnPeer ? kXnn : kCv), [&s, core](benchmark::State& state) {
+        corestages::timeStage(state, core->impl, s.image, core->documents.withLandmarks, eyeStage().run);
       });
     }
   }
@@ -291,6 +335,11 @@ void printTable(const Setup& s, const MedianReporter& r) {
     std::printf("%-26s %12.1f %6.1f%% %12.1f %6.1f%% %9.2f\n", stage.label, x, share(x, wholeXnn), c,
                 share(c, wholeCv), x > 0 && c > 0 ? x / c : 0.0);
   }
+  const double peerXnn = r.median(std::string(kEyePeer) + kXnn), peerCv = r.median(std::string(kEyePeer) + kCv);
+  if (peerXnn > 0 || peerCv > 0) {
+    std::printf("%-26s %12.1f %7s %12.1f %7s %9.2f\n", "  the peer's (iris network)", peerXnn, "", peerCv, "",
+                peerXnn > 0 && peerCv > 0 ? peerXnn / peerCv : 0.0);
+  }
   std::printf("%-26s %12.1f %6.1f%% %12.1f %6.1f%% %9.2f\n", "sum of the stages", sumXnn, share(sumXnn, wholeXnn),
               sumCv, share(sumCv, wholeCv), sumCv > 0 ? sumXnn / sumCv : 0.0);
   std::printf("%-26s %12.1f %7s %12.1f %7s %9.2f\n", "whole frame, in turn", wholeXnn, "", wholeCv, "",
@@ -303,6 +352,10 @@ void printTable(const Setup& s, const MedianReporter& r) {
               s.firstFrameHeapKiB[1], s.firstFrameResidentKiB[1], s.secondSessionMade ? "made" : "NOT MADE");
 
   std::printf("\n");
+  const double eyeXnn = r.median(std::string(eyeStage().name) + kXnn);
+  const double eyeCv = r.median(std::string(eyeStage().name) + kCv);
+  printRatio("eye state / the peer's (XNNPACK)", eyeXnn, peerXnn);
+  printRatio("eye state / the peer's (OpenCV)", eyeCv, peerCv);
   printRatio("side by side / in turn (XNNPACK)", wholeSide, wholeXnn);
   printRatio("eyes side by side / eyes in turn (XNNPACK)", wholeSide, wholeEyesInTurn);
   printRatio("XNNPACK / OpenCV, whole frame in turn", wholeXnn, wholeCv);
@@ -337,6 +390,14 @@ int main(int argc, char** argv) {
   s.xnnEyesInTurn.impl.eyesSideBySide = false;
   buildCore(s.xnnEyesInTurn, s.dir, s.image, true, false);
   buildCore(s.openCv, s.dir, s.image, false, true);
+  s.peerDir = peerFolder(s.dir);
+  if (!s.peerDir.empty()) {
+    buildCore(s.xnnPeer, s.peerDir, s.image, false, false);
+    buildCore(s.openCvPeer, s.peerDir, s.image, false, true);
+    if (!s.xnnPeer.built || !s.openCvPeer.built) std::fprintf(stderr, "bench_realpack: the peer eye model did not load\n");
+  } else {
+    std::printf("bench_realpack: no %s/peer/blink.trx: the peer eye-state model is not timed\n", s.dir.c_str());
+  }
   if (!s.xnn.built || !s.xnnSideBySide.built || !s.xnnEyesInTurn.built || !s.openCv.built) {
     std::fprintf(stderr, "bench_realpack: the pack in %s did not load (see above)\n", s.dir.c_str());
     return 1;

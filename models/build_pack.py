@@ -37,7 +37,11 @@ import fetch  # noqa: E402
 STEPS = [
     ("wrap_facedet", ["facedet_yolo.trx"]),
     ("wrap_landmark", ["landmark.trx", "PFLD_landmark.trx"]),
-    ("wrap_blink", ["blink.trx"]),
+    # The iris network's lid gap: the eye-state model before the trained
+    # one, kept beside the pack (peer/) as the teacher's network and as the
+    # peer that the stability test and bench_realpack measure against.
+    ("wrap_blink", ["peer/blink.trx"]),
+    ("eyestate", ["blink.trx"]),
     ("quality", ["face_qualityscore.trx"]),
     ("occlusion", ["face_occ.trx"]),
     ("card", ["CardDetection.trx"]),
@@ -86,6 +90,7 @@ def take_from_cache(cached, files, out):
     if not all(os.path.isfile(os.path.join(cached, f)) for f in files):
         return False
     for f in files:
+        os.makedirs(os.path.dirname(os.path.join(out, f)), exist_ok=True)
         shutil.copyfile(os.path.join(cached, f), os.path.join(out, f))
     return True
 
@@ -94,6 +99,7 @@ def keep_in_cache(cached, files, out):
     try:
         os.makedirs(cached, exist_ok=True)
         for f in files:
+            os.makedirs(os.path.dirname(os.path.join(cached, f)), exist_ok=True)
             shutil.copyfile(os.path.join(out, f), os.path.join(cached, f + ".part"))
             os.replace(os.path.join(cached, f + ".part"), os.path.join(cached, f))
     except OSError as e:

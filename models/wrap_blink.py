@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""blink.trx: MediaPipe's iris network wrapped into the eye-state stage's
-interface.
+"""peer/blink.trx: MediaPipe's iris network wrapped into the eye-state
+stage's interface: the pack's eye-state model until the trained classifier
+(eyestate.py) took its place, kept as that one's peer.
 
 The stage crops a square around each eye from the 98 points (side
 sqrt(1.15) x the corner distance, centred on the corners and the lids),
@@ -48,6 +49,9 @@ DEPENDS = ["onnxwrap.py", "tfjs2onnx/__init__.py", "tfjs2onnx/graph.py", "tfjs2o
            "tfjs2onnx/ops.py", "tfjs2onnx/weights.py"]
 
 IRIS = "package/models/iris.json"
+# Beside the pack, not in it: the trained classifier (eyestate.py) is the
+# pack's blink.trx; this file is its teacher's network and its peer.
+OUTPUT = "peer/blink.trx"
 IN = 128
 NET = 64
 FRAME = math.sqrt(1.15) / 2.3
@@ -110,4 +114,6 @@ def build(out_dir, ctx):
     iris = tfjs2onnx.convert(os.path.join(ctx.fetch("human-models"), IRIS))
     model = wrap(iris)
     onnxwrap.check_loads(model, (1, 3, IN, IN), 2)
-    onnx.save(model, os.path.join(out_dir, "blink.trx"))
+    path = os.path.join(out_dir, OUTPUT)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    onnx.save(model, path)

@@ -41,7 +41,8 @@ if [ -n "${JAVA_HOME:-}" ] && [ -x "$JAVA_HOME/bin/java" ]; then
 fi
 host=("$java_bin" "-Djava.library.path=$lib" -jar "$jar")
 
-rm -rf "$out/frames" "$out/face" "$out/doc" "$out/photo" "$out/photo-run.txt" "$out/webcam" "$out/webcam-run.txt"
+rm -rf "$out/frames" "$out/face" "$out/doc" "$out/photo" "$out/photo-run.txt" "$out/webcam" "$out/webcam-run.txt" \
+  "$out/printout" "$out/printout-run.txt"
 
 # Runs the host, showing the command. The host keeps the engine's own lines
 # (the pose solver's line per analysed face) in engine.log beside the images.
@@ -117,6 +118,35 @@ else
 fi
 
 echo
+echo "== A printed photograph moved by hand: blink asked for"
+printout_rc=skipped
+if [ "$have_real" -eq 1 ]; then
+  echo "   The astronaut printed on paper (printer's gamma, paper tone, halftone screen, glare) and held"
+  echo "   to the camera by hand: it drifts, turns and comes closer, 48 frames, real model pack."
+  "$python" "$here/photos.py" "$out/frames/printout" --photo astronaut --count 48 --printout
+  printout_rc=0
+  run_host face --models "$real" --frames "$out/frames/printout" --actions faceBlinkLiveness \
+    --out "$out/printout" > "$out/printout-run.txt" || printout_rc=$?
+  # The waiting frames repeat one another: the first and the last few are shown.
+  awk '/^frame/ { n++; if (n <= 9) print; else last[n % 3] = $0; next }
+       { if (n > 9) { print "..."; for (i = n - 2; i <= n; i++) if (i > 9) print last[i % 3]; n = 0 } print }' \
+    "$out/printout-run.txt"
+  if grep -q "event   201 BLINK_WAIT" "$out/printout-run.txt" && ! grep -q "BLINK_DONE" "$out/printout-run.txt" \
+     && ! grep -q "CAPTURE_DONE" "$out/printout-run.txt"; then
+    waited=$(grep -c "state   201 BLINK_WAIT" "$out/printout-run.txt" || true)
+    echo "   The printout is asked to blink on $waited frames and never does: its eyes read open on"
+    echo "   every frame however the hand moves it, and the run never completes (the whole timeline:"
+    echo "   $out/printout-run.txt)."
+  else
+    echo "   unexpected: the printout run did not wait for the blink to the end (see $out/printout-run.txt)"
+    printout_rc=unexpected
+  fi
+else
+  echo "   skipped: $real does not hold the real face models ($face_files);"
+  echo "   ./run models builds them."
+fi
+
+echo
 echo "== A person in front of a webcam: blink, then open the mouth (quality check on)"
 webcam_files="$face_files PFLD_landmark.trx face_occ.trx"
 webcam_rc=skipped
@@ -168,6 +198,9 @@ echo "   card run report:   $out/doc/report.html"
 if [ "$photo_rc" != skipped ]; then
   echo "   photo run report:  $out/photo/report.html"
 fi
+if [ "$printout_rc" != skipped ]; then
+  echo "   printout report:   $out/printout/report.html"
+fi
 if [ "$webcam_rc" != skipped ]; then
   echo "   webcam images:     $out/webcam ($(pngs "$out/webcam"))"
   echo "   webcam run report: $out/webcam/report.html (the whole timeline: $out/webcam-run.txt)"
@@ -190,6 +223,10 @@ fi
 # A photograph cannot complete the run: exit status 3 (frames ran out) is its expected end.
 if [ "$photo_rc" = unexpected ] || { [ "$photo_rc" != skipped ] && [ "$photo_rc" -ne 3 ]; }; then
   echo "demo: the photo run ended unexpectedly ($photo_rc)" >&2
+  exit 1
+fi
+if [ "$printout_rc" = unexpected ] || { [ "$printout_rc" != skipped ] && [ "$printout_rc" -ne 3 ]; }; then
+  echo "demo: the printout run ended unexpectedly ($printout_rc)" >&2
   exit 1
 fi
 if [ "$webcam_rc" = unexpected ]; then

@@ -98,8 +98,10 @@ public final class DemoCheck {
         check(split >= 0, "no card capture section");
         int photoAt = text.indexOf("== Real photograph");
         check(photoAt > split, "no real photograph section after the card capture");
+        int printoutAt = text.indexOf("== A printed photograph moved by hand");
+        check(printoutAt > photoAt, "no printout section after the real photograph");
         int webcamAt = text.indexOf("== A person in front of a webcam");
-        check(webcamAt > photoAt, "no webcam section after the real photograph");
+        check(webcamAt > printoutAt, "no webcam section after the printout");
         int whereAt = text.indexOf("== Where things are");
         check(whereAt > webcamAt, "no list of where things are after the webcam section");
         String face = split >= 0 ? text.substring(0, split) : text;
@@ -109,7 +111,9 @@ public final class DemoCheck {
         int cardEnd = realCardAt > split ? realCardAt : photoAt > split ? photoAt : text.length();
         String card = split >= 0 ? text.substring(split, cardEnd) : "";
         String realCard = realCardAt >= 0 && photoAt > realCardAt ? text.substring(realCardAt, photoAt) : "";
-        String photo = photoAt >= 0 ? text.substring(photoAt, webcamAt > photoAt ? webcamAt : text.length()) : "";
+        String photo = photoAt >= 0 ? text.substring(photoAt, printoutAt > photoAt ? printoutAt : text.length()) : "";
+        String printout = printoutAt >= 0
+                ? text.substring(printoutAt, webcamAt > printoutAt ? webcamAt : text.length()) : "";
         String webcam = webcamAt >= 0 ? text.substring(webcamAt, whereAt > webcamAt ? whereAt : text.length()) : "";
         String f = "^frame +\\d+  ";
 
@@ -126,6 +130,7 @@ public final class DemoCheck {
         checkOverlays(face, new File(out, "face/overlays"));
         checkRealCard(realCard, new File(out, "card/card.png"));
         checkPhoto(photo, new File(out, "photo"));
+        checkPrintout(printout, new File(out, "printout"), new File(out, "printout-run.txt"));
         checkWebcam(webcam, new File(out, "webcam"), new File(out, "webcam-run.txt"));
         Map<String, BufferedImage> recorded = new TreeMap<>();
         File[] frames = new File(out, "frames/face").listFiles();
@@ -281,6 +286,44 @@ public final class DemoCheck {
         check(!photo.contains("CAPTURE_DONE"), "a photograph completed the run");
         String[] overlays = new File(dir, "overlays").list();
         check(overlays != null && overlays.length > 0, "no overlay pictures of the photo run in " + dir);
+    }
+
+    /**
+     * Either the printout run was skipped for want of the real pack, or the
+     * printed face moved by hand passed the face gate, was asked to blink on
+     * every frame after and never completed: no BLINK_DONE, no CAPTURE_DONE,
+     * the frames ran out. The whole timeline is kept in a file.
+     */
+    private void checkPrintout(String printout, File dir, File whole) throws IOException {
+        if (printout.contains("skipped:")) {
+            check(printout.contains("does not hold the real face models"), "the printout run's skip gives no reason");
+            return;
+        }
+        String f = "^frame +\\d+  ";
+        inOrder(printout, "printout run", "^photos.py: wrote \\d+ frames of a printout of astronaut moved by hand",
+                "^face: \\d+ frames from .*printout, rotation 0, actions faceBlinkLiveness$",
+                f + "state +100 FACE_OK", f + "event +201 BLINK_WAIT", "^outcome: not complete: the frames ran out",
+                "never does: its eyes read open");
+        check(!printout.contains("BLINK_DONE") && !printout.contains("CAPTURE_DONE"), "a printout passed the blink");
+        if (!check(whole.isFile(), "no whole printout timeline " + whole)) {
+            return;
+        }
+        String all = java.nio.file.Files.readString(whole.toPath());
+        check(!all.contains("BLINK_DONE") && !all.contains("CAPTURE_DONE"), "the printout's whole timeline passes the blink");
+        // From the first BLINK_WAIT on, every frame fed waits for the blink.
+        Matcher first = Pattern.compile(f + "event +201 BLINK_WAIT", Pattern.MULTILINE).matcher(all);
+        Matcher fed = Pattern.compile("^summary: (\\d+) of \\d+ frames fed", Pattern.MULTILINE).matcher(all);
+        if (check(first.find() && fed.find(), "the printout timeline has no BLINK_WAIT or no summary")) {
+            int from = Integer.parseInt(first.group().trim().split(" +")[1]);
+            int frames = Integer.parseInt(fed.group(1));
+            for (int n = from; n < frames; n++) {
+                check(Pattern.compile("^frame +" + n + "  state +201 BLINK_WAIT", Pattern.MULTILINE).matcher(all).find(),
+                        "printout frame " + n + " does not wait for the blink");
+            }
+            check(frames - from >= 30, "the printout waited on only " + (frames - from) + " frames");
+        }
+        String[] overlays = new File(dir, "overlays").list();
+        check(overlays != null && overlays.length > 0, "no overlay pictures of the printout run in " + dir);
     }
 
     /**

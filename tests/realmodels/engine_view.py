@@ -326,3 +326,37 @@ def face_location(det, img, what):
     if not boxes:
         raise SystemExit(f"FAIL the detector reports no face in {what}")
     return location(boxes[0], img.shape[1], img.shape[0])
+
+
+def eye_readings(det, lm, nets, img):
+    """The eye-state stage on a frame as the engine runs it: the detector's
+    best face, its 98 points, each eye's square and 128 x 128 input, and
+    every eye-state net of `nets` on it. Returns (points, [per net: [o1 > o0
+    of the first eye, of the second]]), or None when no face is found; an
+    eye whose square lies outside the frame reads None."""
+    boxes = detect(det, img)
+    if not boxes:
+        return None
+    pts, _ = landmark_points(lm, img, location(boxes[0], img.shape[1], img.shape[0]))
+    states = [[] for _ in nets]
+    H, W = img.shape[:2]
+    for first in (True, False):
+        sq = eye_square(pts, first)
+        if min(sq[2], W) <= max(sq[0], 0) or min(sq[3], H) <= max(sq[1], 0):
+            for s in states:
+                s.append(None)
+            continue
+        x = eye_input(img, sq)
+        for k, net in enumerate(nets):
+            o = net(x).reshape(-1)
+            states[k].append(bool(o[1] > o[0]))
+    return pts, states
+
+
+def eye_centres(pts):
+    """(middle of each eye, corner distance) from the 98 points: the first
+    eye's corners 60 and 64, the second's 68 and 72."""
+    p = np.asarray(pts, np.float64)
+    c0, c1 = (p[60] + p[64]) / 2, (p[68] + p[72]) / 2
+    width = (np.linalg.norm(p[64] - p[60]) + np.linalg.norm(p[72] - p[68])) / 2
+    return (c0, c1), width
