@@ -7,6 +7,7 @@
 namespace {
 
 VYN_XNN_FIXTURE_FAMILY(XnnActivation, "activation", "Relu", "Clip", "Sigmoid", "Abs", "Neg", "Floor", "Ceil",
-                       "Sqrt", "HardSwish", "LeakyRelu", "Elu", "PRelu", "Softmax", "GlobalAveragePool", "GlobalMaxPool")
+                       "Sqrt", "HardSwish", "LeakyRelu", "Elu", "PRelu", "Softmax", "GlobalAveragePool",
+                       "GlobalMaxPool")
 
 }  // namespace

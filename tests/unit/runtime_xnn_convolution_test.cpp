@@ -6,6 +6,7 @@
 
 namespace {
 
-VYN_XNN_FIXTURE_FAMILY(XnnConvolution, "convolution", "Conv", "MaxPool", "AveragePool", "Gemm", "MatMul", "Resize", "Upsample")
+VYN_XNN_FIXTURE_FAMILY(XnnConvolution, "convolution", "Conv", "MaxPool", "AveragePool", "Gemm", "MatMul", "Resize",
+                       "Upsample")
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 namespace {
 
-VYN_XNN_FIXTURE_FAMILY(XnnElementwise, "elementwise", "Add", "Sub", "Mul", "Div", "Max", "Min", "BatchNormalization", "Log", "Exp", "Tanh")
+VYN_XNN_FIXTURE_FAMILY(XnnElementwise, "elementwise", "Add", "Sub", "Mul", "Div", "Max", "Min",
+                       "BatchNormalization", "Log", "Exp", "Tanh")
 
 }  // namespace

@@ -156,7 +156,8 @@ inline void checkFixture(const std::string& family, const Fixture& f) {
     ASSERT_TRUE(r.session != nullptr) << path << ": " << r.log;
     EXPECT_NE(r.log.find(std::string(": ") + path + " path"), std::string::npos) << r.log;
     ASSERT_EQ(r.code, VYNTRX::NO_ERROR) << path;
-    for (const NamedArray& want : outputs) expectClose(want, r.net->getSessionOutput(r.session, want.name.c_str()), path);
+    for (const NamedArray& want : outputs)
+      expectClose(want, r.net->getSessionOutput(r.session, want.name.c_str()), path);
   }
 }
 

@@ -186,7 +186,8 @@ def conv_grouped_dilated():
 
 @fixture("convolution", "Conv", oracle="numpy")
 def conv_dilated_same_upper():
-    # OpenCV 4.6 pads SAME_UPPER as if the kernel were not dilated.
+    # OpenCV 4.6 splits the padding of a dilated kernel unevenly: 1 before
+    # and 3 after here, where SAME_UPPER asks for 2 and 2.
     g, x = Graph(), rand(1, 4, 8, 8)
     w = rand(3, 4, 3, 3)
     y = g.conv("x", w, dilations=[2, 2], auto_pad="SAME_UPPER")
@@ -230,12 +231,20 @@ def gemm_trans_b():
 
 @fixture("convolution", "Gemm", oracle="numpy")
 def gemm_plain():
-    # Weights K x N, no bias. OpenCV 4.6 reads such weights as N x K: it
-    # refuses the run.
+    # Weights K x N (transB 0), no bias: OpenCV 4.6 refuses the run.
     g, x = Graph(), rand(3, 6)
     w = rand(6, 4)
     y = g.op("Gemm", ["x", g.const(w)])
     return g.model({"x": x}, [("y", y)]), {"x": x}, {"y": (x @ w).astype(np.float32)}
+
+
+@fixture("convolution", "Gemm", oracle="numpy")
+def gemm_alpha_beta():
+    # OpenCV 4.6 ignores alpha and beta (it computes x w^T + b).
+    g, x = Graph(), rand(2, 6)
+    w, b = rand(3, 6), rand(3)
+    y = g.op("Gemm", ["x", g.const(w), g.const(b)], transB=1, alpha=0.5, beta=2.0)
+    return g.model({"x": x}, [("y", y)]), {"x": x}, {"y": (0.5 * (x @ w.T) + 2.0 * b).astype(np.float32)}
 
 
 @fixture("convolution", "MatMul")
