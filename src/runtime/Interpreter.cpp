@@ -36,14 +36,15 @@ std::vector<int> initialShape(const OnnxValue& v) {
 }
 
 // VYNTRX_BACKEND=<name> keeps every session on the backend of that name
-// (VYNTRX_BACKEND=opencv: the oracle the XNNPACK path is tested against);
-// VYNTRX_DEBUG=1 prints which path each session took. Neither changes a
-// result. The name of the chosen backend, or "" for none.
+// (VYNTRX_BACKEND=opencv: the oracle the XNNPACK path is tested against;
+// a name no backend has is ignored); VYNTRX_DEBUG=1 prints which path each
+// session took. Neither changes a result.
 std::string chosenBackend() {
   const char* e = std::getenv("VYNTRX_BACKEND");
   return e != nullptr ? std::string(e) : std::string();
 }
 
+// Whether a backend's name, in lower case, is `wanted`.
 bool namedAs(const char* kind, const std::string& wanted) {
   std::string lower;
   for (const char* c = kind; *c != '\0'; ++c) lower += char(std::tolower(static_cast<unsigned char>(*c)));
@@ -129,25 +130,23 @@ struct Interpreter::Impl {
 
   // Keeps a session's backend in step with its input shapes: a backend made
   // for other shapes is replaced, and a session on a later choice tries the
-  // earlier ones again.
+  // earlier ones again (it stays where it is when none of them can run it).
   bool follow(Session* s) {
     const std::vector<std::vector<int>> shapes = s->inputShapes();
     const bool fixed = s->runner->fixedShapes();
     if (shapes == s->tried || (!fixed && s->kind == s->allowed.front())) return true;
     s->tried = shapes;
-    std::string why;
+    std::vector<size_t> earlier;
     for (size_t k : s->allowed) {
-      if (k == s->kind && !fixed) return true;  // stays where it is
-      std::string reason;
-      std::unique_ptr<Backend> b = kinds[k]->make(s->request(), &reason);
-      if (b) {
-        s->runner = std::move(b);
-        s->kind = k;
-        tell(*s, " for new input shapes", why);
-        return true;
-      }
-      why = reason;
+      if (k == s->kind && !fixed) break;
+      earlier.push_back(k);
     }
+    std::string why;
+    if (choose(s, earlier, &why)) {
+      tell(*s, " for new input shapes", why);
+      return true;
+    }
+    if (!fixed) return true;
     complain("cannot run session", why);
     return false;
   }

@@ -17,7 +17,8 @@ bool constant(Lowering& L, const OnnxNode& n) {
   }
   if ((a = n.attribute("value_float")) != nullptr) return L.setOut(n, L.floatConst({}, {a->f}));
   if ((a = n.attribute("value_int")) != nullptr) return L.setOut(n, L.intConst({}, {a->i}));
-  if ((a = n.attribute("value_floats")) != nullptr) return L.setOut(n, L.floatConst({int64_t(a->floats.size())}, a->floats));
+  if ((a = n.attribute("value_floats")) != nullptr)
+    return L.setOut(n, L.floatConst({int64_t(a->floats.size())}, a->floats));
   if ((a = n.attribute("value_ints")) != nullptr) return L.setOut(n, L.intConst({int64_t(a->ints.size())}, a->ints));
   return L.fail("Constant: no value");
 }

@@ -73,7 +73,8 @@ bool conv(Lowering& L, const OnnxNode& n) {
   const int xv = L.in(n, 0), wv = L.in(n, 1);
   if (xv < 0 || wv < 0) return false;
   const Val &x = L.val(xv), &w = L.val(wv);
-  if (x.isConst || !w.isConst || x.shape.size() != 4 || w.shape.size() != 4) return L.fail("Conv: not a 2-D convolution with constant weights");
+  if (x.isConst || !w.isConst || x.shape.size() != 4 || w.shape.size() != 4)
+    return L.fail("Conv: not a 2-D convolution with constant weights");
   const int64_t groups = attrInt(n, "group", 1);
   const int64_t O = w.shape[0], gin = w.shape[1], kh = w.shape[2], kw = w.shape[3], C = x.shape[1];
   if (groups < 1 || gin * groups != C || O % groups != 0) return L.fail("Conv: channels do not match the weights");
@@ -158,12 +159,12 @@ bool pool(Lowering& L, const OnnxNode& n) {
   return L.setOut(n, L.emitXnn({L.val(xin).storage}, shape, kNHWC, def, true));
 }
 
-
 bool gemm(Lowering& L, const OnnxNode& n) {
   const int av = L.in(n, 0), bv = L.in(n, 1);
   if (av < 0 || bv < 0) return false;
   const Val &a = L.val(av), &b = L.val(bv);
-  if (a.isConst || !b.isConst || a.shape.size() != 2 || b.shape.size() != 2) return L.fail("Gemm: not a tensor times constant weights");
+  if (a.isConst || !b.isConst || a.shape.size() != 2 || b.shape.size() != 2)
+    return L.fail("Gemm: not a tensor times constant weights");
   if (attrInt(n, "transA", 0) != 0) return L.fail("Gemm: transA");
   const bool transB = attrInt(n, "transB", 0) != 0;
   const float alpha = attrFloat(n, "alpha", 1.f), beta = attrFloat(n, "beta", 1.f);
@@ -172,7 +173,8 @@ bool gemm(Lowering& L, const OnnxNode& n) {
   const std::vector<float> B = floats(b);
   auto w = std::make_shared<std::vector<float>>(size_t(N * K) + kSlack, 0.f);
   for (int64_t o = 0; o < N; ++o)
-    for (int64_t i = 0; i < K; ++i) (*w)[size_t(o * K + i)] = alpha * (transB ? B[size_t(o * K + i)] : B[size_t(i * N + o)]);
+    for (int64_t i = 0; i < K; ++i)
+      (*w)[size_t(o * K + i)] = alpha * (transB ? B[size_t(o * K + i)] : B[size_t(i * N + o)]);
   auto bias = std::make_shared<std::vector<float>>(size_t(N) + kSlack, 0.f);
   if (L.has(n, 2)) {
     const int cv = L.in(n, 2);
@@ -193,7 +195,8 @@ bool matmul(Lowering& L, const OnnxNode& n) {
   const int av = L.in(n, 0), bv = L.in(n, 1);
   if (av < 0 || bv < 0) return false;
   const Val &a = L.val(av), &b = L.val(bv);
-  if (a.isConst || !b.isConst || a.shape.size() < 2 || b.shape.size() != 2) return L.fail("MatMul: not a tensor times a constant matrix");
+  if (a.isConst || !b.isConst || a.shape.size() < 2 || b.shape.size() != 2)
+    return L.fail("MatMul: not a tensor times a constant matrix");
   const int64_t K = b.shape[0], N = b.shape[1];
   if (a.shape.back() != K) return L.fail("MatMul: inner extents differ");
   const std::vector<float> B = floats(b);
@@ -208,7 +211,6 @@ bool matmul(Lowering& L, const OnnxNode& n) {
   const Define def = fullyConnected(N, K, w, bias);
   return L.setOut(n, L.emitXnn({L.val(x).storage}, out, plain, def, true));
 }
-
 
 // The scale factors of a Resize or Upsample: constant scales (input 1
 // before opset 11, else 2) or whole multiples given as sizes (input 3).
@@ -259,7 +261,8 @@ bool resize(Lowering& L, const OnnxNode& n) {
   int64_t f[2];
   for (int k = 0; k < 2; ++k) {
     f[k] = int64_t(scales[2 + k]);
-    if (float(f[k]) != scales[2 + k] || f[k] < 1 || f[k] > 64) return L.fail(n.op + ": scale not a small whole number");
+    if (float(f[k]) != scales[2 + k] || f[k] < 1 || f[k] > 64)
+      return L.fail(n.op + ": scale not a small whole number");
     // floor(x / f) picks the block's source pixel; rounding to nearest
     // agrees with it only for factors up to 2.
     if (rounding != "floor" && !(rounding == "round_prefer_floor" && f[k] <= 2))

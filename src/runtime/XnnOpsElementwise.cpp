@@ -77,18 +77,19 @@ int binaryWithConst(Lowering& L, const std::string& op, int t, const Val& c, int
 }
 
 // `op` of two tensors of the result's rank, in one layout (preferring a
-// re-laid one, channels last).
+// re-laid one, channels last), which is the result's.
 int binaryOfTensors(Lowering& L, const std::string& op, int a, int b, const Shape& out) {
   int ta = a, tb = b;
   const bool aPlain = L.val(a).perm == identity(out.size());
   if (aPlain) ta = L.need(a, L.val(b).perm);
   else tb = L.need(b, L.val(a).perm);
+  const Perm perm = L.val(ta).perm;
   const std::string kind = op;
   Define def = [kind](xnn_subgraph_t g, const std::vector<uint32_t>& i, uint32_t o, float lo, float hi) {
     return defineBinary(kind, g, i[0], i[1], o, lo, hi);
   };
   const bool fusable = op == "Add" || op == "Sub" || op == "Mul" || op == "Div";
-  return L.emitXnn({L.val(ta).storage, L.val(tb).storage}, out, L.val(a).perm, def, fusable);
+  return L.emitXnn({L.val(ta).storage, L.val(tb).storage}, out, perm, def, fusable);
 }
 
 bool binaryOf(Lowering& L, const std::string& op, int a, int b, const OnnxNode& n) {

@@ -80,3 +80,30 @@ if(TARGET VYNTRX AND VYN_XNNPACK AND VYN_OPENCV)
   add_dependencies(runtime_xnnpack_test vyn_models runtime_model_det runtime_model_card runtime_xnn_fixtures)
   gtest_discover_tests(runtime_xnnpack_test DISCOVERY_TIMEOUT 60 TEST_FILTER "-RuntimeXnnpackRealModels.*")
 endif()
+
+if(TARGET VYNTRX AND VYN_XNNPACK)
+  # The operator fixtures of the lowering, one test file per operator family:
+  # every graph of xnn_op_fixtures.py on both paths against numpy. The
+  # coverage test fails when an operator a builder registers has no fixture.
+  set(xnn_op_fixtures ${CMAKE_BINARY_DIR}/tests/xnn_op_fixtures)
+  set(xnn_op_families convolution elementwise activation shape)
+  set(xnn_op_manifests "")
+  foreach(family ${xnn_op_families})
+    list(APPEND xnn_op_manifests ${xnn_op_fixtures}/${family}/fixtures.txt)
+  endforeach()
+  add_custom_command(OUTPUT ${xnn_op_manifests}
+                     COMMAND ${MODEL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/xnn_op_fixtures.py ${xnn_op_fixtures}
+                     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/xnn_op_fixtures.py ${CMAKE_CURRENT_LIST_DIR}/xnn_models.py
+                     COMMENT "Operator fixtures of the XNNPACK lowering, with numpy's outputs" VERBATIM)
+  add_custom_target(runtime_xnn_op_fixtures DEPENDS ${xnn_op_manifests})
+  set(xnn_op_tests "")
+  foreach(family ${xnn_op_families})
+    list(APPEND xnn_op_tests ${CMAKE_CURRENT_LIST_DIR}/runtime_xnn_${family}_test.cpp)
+  endforeach()
+  vyn_add_unit_test(runtime_xnn_ops_test SOURCES ${xnn_op_tests} LIBS VYNTRX)
+  target_compile_definitions(runtime_xnn_ops_test PRIVATE VYN_XNN_OP_FIXTURES="${xnn_op_fixtures}")
+  add_dependencies(runtime_xnn_ops_test runtime_xnn_op_fixtures)
+  add_test(NAME runtime_xnn_fixture_coverage
+           COMMAND ${MODEL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/xnn_op_fixtures.py --coverage
+                   ${PROJECT_SOURCE_DIR}/src/runtime)
+endif()
