@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -13,16 +12,14 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
+#include "runtime/ModelFile.h"
+#include "runtime/OnnxCheck.h"
 #include "runtime/OnnxInfo.h"
 #include "runtime/Quiet.h"
 #include "runtime/XnnPlan.h"
 
 namespace VYNTRX {
 namespace {
-
-// Model files above this size are refused unread: the models this runtime
-// serves are a few megabytes at most.
-constexpr std::streamoff kMaxModelBytes = std::streamoff(512) << 20;
 
 // One diagnostic line on stderr: the reason is cut at its first line break.
 // Safe inside catch blocks: it allocates nothing and cannot throw.
@@ -146,14 +143,33 @@ struct Interpreter::Impl {
   std::vector<std::unique_ptr<Session>> sessions;
   std::unique_ptr<OnnxGraph> graph;  // read on first use; null when unreadable
   bool graphRead = false;
+  // Why no session of this model may run on OpenCV; empty when it may.
+  std::string notForOpenCv;
 
   const OnnxGraph* readGraph() {
     if (!graphRead) {
       graphRead = true;
       graph.reset(new OnnxGraph);
       if (!readOnnxGraph(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), graph.get())) graph.reset();
+      if (graph) pruneDeadNodes(graph.get());
     }
     return graph.get();
+  }
+
+  // The OpenCV network of a session: the one parsed at load if still
+  // unused, else a new one; empty, with the reason, for a model OpenCV
+  // would compute otherwise than ONNX defines.
+  cv::dnn::Net openCvNet(std::string* error) {
+    if (!notForOpenCv.empty()) {
+      *error = "cannot run on OpenCV: " + notForOpenCv;
+      return cv::dnn::Net();
+    }
+    if (!spare.empty()) {
+      cv::dnn::Net net = spare;
+      spare = cv::dnn::Net();
+      return net;
+    }
+    return parseNet(bytes, error);
   }
 
   // A plan for the session's current input shapes, or null with the reason.
@@ -179,13 +195,8 @@ struct Interpreter::Impl {
   // Moves a session onto OpenCV; false when the network cannot be made.
   bool toOpenCv(Session* s, std::string* why) {
     s->xnn.reset();
-    if (!spare.empty()) {
-      s->net = spare;
-      spare = cv::dnn::Net();
-    } else {
-      s->net = parseNet(bytes, why);
-      if (s->net.empty()) return false;
-    }
+    s->net = openCvNet(why);
+    if (s->net.empty()) return false;
     for (size_t k = 0; k < s->outputNames.size(); ++k) s->layerNames[k] = layerOf(s->net, s->outputNames[k]);
     return true;
   }
@@ -232,20 +243,10 @@ std::shared_ptr<Interpreter> Interpreter::createFromFile(const char* file) {
     return nullptr;
   }
   try {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in) {
-      complain(std::string("cannot load model ") + file, "cannot open the file");
-      return nullptr;
-    }
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || size > kMaxModelBytes) {
-      complain(std::string("cannot load model ") + file, size <= 0 ? "empty file" : "file too large");
-      return nullptr;
-    }
-    std::vector<char> bytes(static_cast<size_t>(size));
-    in.seekg(0);
-    if (!in.read(bytes.data(), size)) {
-      complain(std::string("cannot load model ") + file, "cannot read the file");
+    std::vector<char> bytes;
+    std::string error;
+    if (!readModelFile(file, &bytes, &error)) {
+      complain(std::string("cannot load model ") + file, error);
       return nullptr;
     }
     return fromBytes(std::move(bytes), file);
@@ -284,6 +285,23 @@ std::shared_ptr<Interpreter> Interpreter::fromBytes(std::vector<char> bytes, con
     complain(what, error);
     return nullptr;
   }
+  // The whole graph is checked before OpenCV's importer sees any of it: the
+  // importer trusts names, kinds and extents, and crashes when they lie.
+  // The checked graph serves the first session's compilation.
+  impl->graph.reset(new OnnxGraph);
+  impl->graphRead = true;
+  if (!readOnnxGraph(reinterpret_cast<const uint8_t*>(impl->bytes.data()), impl->bytes.size(), impl->graph.get())) {
+    complain(what, "the model's graph cannot be read");
+    return nullptr;
+  }
+  OnnxCheckResult checked;
+  if (!checkOnnxGraph(*impl->graph, &checked, &error)) {
+    complain(what, error);
+    return nullptr;
+  }
+  pruneDeadNodes(impl->graph.get());
+  impl->notForOpenCv = checked.notForOpenCv;
+  if (!impl->notForOpenCv.empty()) return std::shared_ptr<Interpreter>(new Interpreter(std::move(impl)));
   impl->spare = parseNet(impl->bytes, &error);
   if (impl->spare.empty()) {
     complain(what, error);
@@ -335,16 +353,11 @@ Session* Interpreter::createSession(const ScheduleConfig& config) {
       tellPath(impl_->name, "XNNPACK path (" + s->xnn->summary() + ")");
     } else {
       tellPath(impl_->name, "OpenCV path (" + why + ")");
-      if (!impl_->spare.empty()) {
-        s->net = impl_->spare;
-        impl_->spare = cv::dnn::Net();
-      } else {
-        std::string error;
-        s->net = parseNet(impl_->bytes, &error);
-        if (s->net.empty()) {
-          complain("cannot create session", error);
-          return nullptr;
-        }
+      std::string error;
+      s->net = impl_->openCvNet(&error);
+      if (s->net.empty()) {
+        complain("cannot create session", error);
+        return nullptr;
       }
     }
     auto addOutput = [&s](const std::string& name, std::vector<int> declared, const std::string& layer) {
