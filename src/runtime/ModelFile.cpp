@@ -43,7 +43,14 @@ bool readModelFile(const char* path, std::vector<char>* bytes, std::string* erro
   // waiting for a writer; a regular file reads as usual with it.
   const Descriptor fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
-    *error = std::string("cannot open the file (") + std::strerror(errno) + ")";
+    const int why = errno;
+    // A socket cannot be opened at all (ENXIO): say what the path is.
+    struct stat st;
+    if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+      *error = std::string("not a regular file (") + kindOf(st.st_mode) + ")";
+    } else {
+      *error = std::string("cannot open the file (") + std::strerror(why) + ")";
+    }
     return false;
   }
   struct stat st;

@@ -1,6 +1,9 @@
 #include "runtime/OnnxCheck.h"
 
 #include <cstdint>
+#include <deque>
+#include <algorithm>
+#include <climits>
 #include <map>
 #include <set>
 #include <string>
@@ -61,6 +64,12 @@ class Checker {
       }
     }
     for (const OnnxValue& out : g_.outputs) {
+      int64_t count = 1;
+      for (int64_t d : out.dims)
+        if (!mulBounded(count, d > 0 ? d : 1, kMaxElements, &count)) {
+          *error = "graph output \"" + out.name + "\" is declared too large";
+          return false;
+        }
       if (!made_.count(out.name)) {
         *error = "graph output \"" + out.name + "\" is not computed by any node";
         return false;
@@ -371,6 +380,62 @@ class Checker {
     if (!axisOk(axis->i, rank)) return false;
     out->rank = rank;
     if (rank == 1) out->length = length;
+    // A list of integers made of constants is itself a constant (a shape
+    // put together in the file), which later checks can then read.
+    if (rank == 1 && out->elem == kInt64) {
+      std::vector<int64_t> all;
+      for (const std::string& name : n.inputs) {
+        const Value& v = values_[name];
+        if (v.constant == nullptr || v.constant->ints.size() != size_t(countOf(*v.constant))) return true;
+        all.insert(all.end(), v.constant->ints.begin(), v.constant->ints.end());
+      }
+      out->constant = keep(all);
+    }
+    return true;
+  }
+
+  // A constant made by the check itself, kept while the check runs.
+  const OnnxTensor* keep(const std::vector<int64_t>& values) {
+    made_constants_.emplace_back();
+    OnnxTensor& t = made_constants_.back();
+    t.type = kInt64;
+    t.dims = {int64_t(values.size())};
+    t.ints = values;
+    t.supported = true;
+    return &t;
+  }
+
+  // Integer arithmetic on two constants (shape arithmetic a file spells
+  // out): computed here in checked arithmetic, so that a result that
+  // overflows, or a division by zero or of INT64_MIN by -1, is refused
+  // before any engine folds it, and later checks see the result.
+  bool foldIntegers(const OnnxNode& n, const Value& a, const Value& b, Value* out) {
+    if (a.elem != kInt64 || a.constant == nullptr || b.constant == nullptr) return true;
+    const OnnxTensor &ta = *a.constant, &tb = *b.constant;
+    const size_t na = ta.ints.size(), nb = tb.ints.size();
+    if (na != size_t(countOf(ta)) || nb != size_t(countOf(tb)) || na == 0 || nb == 0) return true;
+    if (na != nb && na != 1 && nb != 1) return true;  // broadcasting left to the engines
+    if (ta.dims.size() > 1 || tb.dims.size() > 1) return true;
+    std::vector<int64_t> r(std::max(na, nb));
+    for (size_t k = 0; k < r.size(); ++k) {
+      const int64_t u = ta.ints[na == 1 ? 0 : k], v = tb.ints[nb == 1 ? 0 : k];
+      bool over = false;
+      if (n.op == "Add") over = __builtin_add_overflow(u, v, &r[k]);
+      else if (n.op == "Sub") over = __builtin_sub_overflow(u, v, &r[k]);
+      else if (n.op == "Mul") over = __builtin_mul_overflow(u, v, &r[k]);
+      else if (n.op == "Div") {
+        if (v == 0) return fail("integer division by zero");
+        over = u == INT64_MIN && v == -1;
+        if (!over) r[k] = u / v;
+      } else {
+        r[k] = n.op == "Max" ? std::max(u, v) : std::min(u, v);
+      }
+      if (over) return fail("integer " + n.op + " overflows");
+    }
+    out->constant = keep(r);
+    out->rank = int(std::max(ta.dims.size(), tb.dims.size()));
+    if (out->rank == 0) made_constants_.back().dims.clear();
+    out->length = out->rank == 1 ? int64_t(r.size()) : -1;
     return true;
   }
 
@@ -613,6 +678,7 @@ class Checker {
         out.rank = out.rank < 0 || y->rank < 0 ? -1 : std::max(out.rank, y->rank);
       }
       out.length = out.rank == 1 && x->length == values_[n.inputs.back()].length ? x->length : -1;
+      if (ok && n.inputs.size() == 2) ok = foldIntegers(n, *x, values_[n.inputs[1]], &out);
     }
     if (!ok) return false;
     if (out.rank > kMaxRank) return fail("too many dimensions");
@@ -630,6 +696,7 @@ class Checker {
   OnnxCheckResult* result_;
   std::map<std::string, Value> values_;
   std::set<std::string> made_;  // names some node computes
+  std::deque<OnnxTensor> made_constants_;
   std::string why_;
 };
 
