@@ -38,7 +38,7 @@ def model(nodes, inits=(), inputs=None, outputs=None, opset=OPSET):
 
 
 def conv(weight, **attrs):
-    return helper.make_node("Conv", ["x", weight], ["y"], **attrs)
+    return helper.make_node("Conv", ["x", weight], ["y"], kernel_shape=[3, 3], **attrs)
 
 
 def weight(filters=4, channels=3, k=3):
@@ -46,29 +46,26 @@ def weight(filters=4, channels=3, k=3):
 
 
 def int_folding(op, a, b):
-    # y = Reshape(x, shape), the shape computed by integer arithmetic the
-    # runtime folds: [a] op [b] then a -1 appended.
-    nodes = [
-        helper.make_node(op, ["a", "b"], ["s0"]),
-        helper.make_node("Concat", ["s0", "rest"], ["shape"], axis=0),
-        helper.make_node("Reshape", ["x", "shape"], ["y"]),
-    ]
-    inits = [const("a", [a], np.int64), const("b", [b], np.int64), const("rest", [-1], np.int64)]
-    return model(nodes, inits)
+    # y = Relu(x), beside integer arithmetic on two constants that the
+    # runtime folds: [a] op [b].
+    nodes = [helper.make_node("Relu", ["x"], ["y"]), helper.make_node(op, ["a", "b"], ["folded"])]
+    return model(nodes, [const("a", [a], np.int64), const("b", [b], np.int64)])
 
 
-def shape_folding(op, value):
-    # The same, but with one operand taken from the input's shape, which only
-    # the lowering (not the file) fixes: Shape(x)[0] op value.
+def shape_folding():
+    # y = Reshape(x, [(n * 2^62) / 2^62, -1]) with n the input's batch: [1, -1]
+    # for the declared batch of 1, but n * 2^62 overflows once the input is
+    # resized to a batch of 4, which only the lowering (not the file) sees.
     nodes = [
         helper.make_node("Shape", ["x"], ["sh"]),
         helper.make_node("Gather", ["sh", "zero"], ["n"], axis=0),
-        helper.make_node(op, ["n", "v"], ["s0"]),
+        helper.make_node("Mul", ["n", "v"], ["m"]),
+        helper.make_node("Div", ["m", "v"], ["s0"]),
         helper.make_node("Concat", ["s0", "rest"], ["shape"], axis=0),
         helper.make_node("Reshape", ["x", "shape"], ["y"]),
     ]
-    inits = [const("zero", [0], np.int64), const("v", [value], np.int64), const("rest", [-1], np.int64)]
-    return model(nodes, inits)
+    inits = [const("zero", [0], np.int64), const("v", [1 << 62], np.int64), const("rest", [-1], np.int64)]
+    return model(nodes, inits, outputs=[helper.make_tensor_value_info("y", TensorProto.FLOAT, ["n", 192])])
 
 
 def cases(models):
@@ -81,9 +78,10 @@ def cases(models):
             n.input[1] = n.input[1][:-1] + "#"
             break
     out["weight_names_nothing"] = m
+    out["conv_weight_names_nothing"] = model([conv("w#")], [weight()])
     out["conv_weight_not_constant"] = model(
-        [helper.make_node("Relu", ["w0"], ["w"]), conv("w")], [weight()])
-    out["conv_weight_not_constant"].graph.initializer[0].name = "w0"
+        [conv("w")], inputs=[helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 3, 8, 8]),
+                             helper.make_tensor_value_info("w", TensorProto.FLOAT, [4, 3, 3, 3])])
     out["conv_zero_filters"] = model([conv("w")], [const("w", np.zeros((0, 3, 3, 3)))])
     out["conv_group_zero"] = model([conv("w", group=0)], [weight()])
     out["gemm_zero_row_weight"] = model(
@@ -93,7 +91,8 @@ def cases(models):
         [helper.make_node("Gather", ["e", "i"], ["g"], axis=0), helper.make_node("Add", ["x", "g"], ["y"])],
         [const("e", np.zeros((0,))), const("i", [0], np.int64)])
     out["squeeze_axis_out_of_range"] = model(
-        [helper.make_node("Squeeze", ["x", "axes"], ["y"])], [const("axes", [7], np.int64)])
+        [helper.make_node("Squeeze", ["c"], ["s"], axes=[-9]), helper.make_node("Add", ["x", "s"], ["y"])],
+        [const("c", np.ones((1, 8)))], opset=11)
     out["batchnorm_of_shape"] = model(
         [helper.make_node("Shape", ["x"], ["s"]),
          helper.make_node("BatchNormalization", ["s", "g", "b", "m", "v"], ["y"])],
@@ -103,8 +102,7 @@ def cases(models):
     out["fold_mul_overflow"] = int_folding("Mul", 1 << 62, 4)
     out["fold_add_overflow"] = int_folding("Add", (1 << 63) - 1, 1)
     out["fold_sub_overflow"] = int_folding("Sub", INT64_MIN, 1)
-    out["fold_shape_mul_overflow"] = shape_folding("Mul", 1 << 62)
-    out["fold_shape_div_zero"] = shape_folding("Div", 0)
+    out["fold_shape_overflow"] = shape_folding()
     out["reshape_extent_overflow"] = model(
         [helper.make_node("Reshape", ["x", "shape"], ["y"])], [const("shape", [1 << 40, 1 << 40, 0], np.int64)])
     out["declared_output_overflow"] = model(

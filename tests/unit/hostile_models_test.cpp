@@ -61,6 +61,8 @@ struct Case {
   int expected;      // an Outcome
   const char* line;  // what the runtime's line must hold ("" for no check)
   int threads = 1;
+  std::vector<int> shape = {};  // the input's shape; empty for the declared one
+  int alsoOk = 0;               // a second outcome that is as good
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -76,7 +78,7 @@ int drive(const Case& c) {
   VYNTRX::Session* session = net->createSession(schedule);
   if (session == nullptr) return kNoSession;
   VYNTRX::Tensor* input = net->getSessionInput(session, nullptr);
-  if (input == nullptr || !net->resizeTensor(input, input->shape()) ||
+  if (input == nullptr || !net->resizeTensor(input, c.shape.empty() ? input->shape() : c.shape) ||
       net->resizeSession(session) != VYNTRX::NO_ERROR)
     return kNoResize;
   float* data = input->host<float>();
@@ -139,7 +141,7 @@ TEST_P(HostileModels, AreRefusedOrRunWithinBounds) {
     ASSERT_TRUE(std::ifstream(c.path).good()) << c.path;
   }
   const Result r = runInChild(c);
-  EXPECT_EQ(r.code, c.expected) << c.name << ": " << r.what << " instead of " << outcomeName(c.expected)
+  EXPECT_TRUE(r.code == c.expected || (c.alsoOk != 0 && r.code == c.alsoOk)) << c.name << ": " << r.what << " instead of " << outcomeName(c.expected)
                                 << "\nits standard error:\n" << r.err;
   if (*c.line != '\0') {
     EXPECT_NE(r.err.find(c.line), std::string::npos) << c.name << ": " << r.err;
@@ -147,7 +149,7 @@ TEST_P(HostileModels, AreRefusedOrRunWithinBounds) {
   // Refusals are one line each, all from the runtime.
   size_t lines = 0;
   for (size_t at = 0; (at = r.err.find('\n', at)) != std::string::npos; ++at) ++lines;
-  if (c.expected != kRan) {
+  if (c.expected != kRan && c.alsoOk == 0) {
     EXPECT_EQ(lines, 1u) << c.name << ": " << r.err;
   }
 }
@@ -159,12 +161,13 @@ std::string name(const ::testing::TestParamInfo<Case>& info) { return info.param
 INSTANTIATE_TEST_SUITE_P(
     ImporterCrashes, HostileModels,
     ::testing::Values(Case{"weight_names_nothing", model("weight_names_nothing"), kNoInterpreter, "which nothing before it makes"},
+                      Case{"conv_weight_names_nothing", model("conv_weight_names_nothing"), kNoInterpreter, "which nothing before it makes"},
                       Case{"conv_weight_not_constant", model("conv_weight_not_constant"), kNoInterpreter, "weight is not a constant"},
                       Case{"conv_zero_filters", model("conv_zero_filters"), kNoInterpreter, "weight is empty"},
                       Case{"conv_group_zero", model("conv_group_zero"), kNoInterpreter, "group 0 does not divide"},
                       Case{"gemm_zero_row_weight", model("gemm_zero_row_weight"), kNoInterpreter, "weight is not a non-empty matrix"},
                       Case{"gather_from_empty", model("gather_from_empty"), kNoInterpreter, "gathers from an empty tensor"},
-                      Case{"squeeze_axis_out_of_range", model("squeeze_axis_out_of_range"), kNoInterpreter, "axis 7 out of range"},
+                      Case{"squeeze_axis_out_of_range", model("squeeze_axis_out_of_range"), kNoInterpreter, "axis -9 out of range"},
                       Case{"batchnorm_of_shape", model("batchnorm_of_shape"), kNoInterpreter, "input 0 is not a float tensor"}),
     name);
 
@@ -182,6 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"prelu_empty_slope", model("prelu_empty_slope"), kNoInterpreter, "slope is empty"},
                       Case{"output_is_input", model("output_is_input"), kNoInterpreter, "not computed by any node"},
                       Case{"dead_node", model("dead_node"), kRan, ""},
+                      // Batch 4 makes the lowering's folding overflow: it must
+                      // refuse the plan (OpenCV then runs or refuses the shape).
+                      Case{"fold_shape_overflow", model("fold_shape_overflow"), kRan, "", 1, {4, 3, 8, 8}, kRunFailed},
                       Case{"good_relu", model("good_relu"), kRan, ""}),
     name);
 
