@@ -1,22 +1,16 @@
 #include "runtime/Interpreter.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <utility>
 
-#include <opencv2/core.hpp>
-#include <opencv2/dnn.hpp>
-
+#include "runtime/Backend.h"
 #include "runtime/ModelFile.h"
 #include "runtime/OnnxCheck.h"
 #include "runtime/OnnxInfo.h"
-#include "runtime/Quiet.h"
-#include "runtime/XnnPlan.h"
 
 namespace VYNTRX {
 namespace {
@@ -31,28 +25,6 @@ void complain(const char* what, const char* why) noexcept {
 
 void complain(const std::string& what, const std::string& why) { complain(what.c_str(), why.c_str()); }
 
-// Builds an OpenCV network from model bytes; an empty net on failure, with
-// the reason in `error`. OpenCV throws and logs on bad models: both are kept
-// inside.
-cv::dnn::Net parseNet(const std::vector<char>& bytes, std::string* error) {
-  try {
-    QuietOpenCV quiet;
-    cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
-    if (net.empty()) {
-      *error = "the model has no layers";
-      return cv::dnn::Net();
-    }
-    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-    net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-    return net;
-  } catch (const std::exception& e) {
-    *error = oneLine(e.what());
-  } catch (...) {
-    *error = "unknown failure while reading the model";
-  }
-  return cv::dnn::Net();
-}
-
 // The starting shape of an input: its declared extents, 1 for symbolic ones.
 std::vector<int> initialShape(const OnnxValue& v) {
   std::vector<int> shape;
@@ -60,40 +32,19 @@ std::vector<int> initialShape(const OnnxValue& v) {
   return shape;
 }
 
-// The network layer that computes the ONNX tensor `name`, or "" when there
-// is none. OpenCV names a graph output's layer after the output and every
-// other layer "onnx_node_output_0!" followed by the node's first output.
-std::string layerOf(const cv::dnn::Net& net, const std::string& name) {
-  if (name.empty()) return std::string();
-  if (net.getLayerId(name) >= 0) return name;
-  const std::string inner = "onnx_node_output_0!" + name;
-  if (net.getLayerId(inner) >= 0) return inner;
-  return std::string();
+// VYNTRX_BACKEND=<name> keeps every session on the backend of that name
+// (VYNTRX_BACKEND=opencv: the oracle the XNNPACK path is tested against);
+// VYNTRX_DEBUG=1 prints which path each session took. Neither changes a
+// result. The name of the chosen backend, or "" for none.
+std::string chosenBackend() {
+  const char* e = std::getenv("VYNTRX_BACKEND");
+  return e != nullptr ? std::string(e) : std::string();
 }
 
-// Runs OpenCV with the session's thread count while it lives. OpenCV's
-// count is process-wide, so the previous one comes back afterwards.
-class ThreadCount {
- public:
-  explicit ThreadCount(int n) : previous_(cv::getNumThreads()) {
-    if (n != previous_) cv::setNumThreads(n);
-  }
-  ~ThreadCount() {
-    if (cv::getNumThreads() != previous_) cv::setNumThreads(previous_);
-  }
-  ThreadCount(const ThreadCount&) = delete;
-  ThreadCount& operator=(const ThreadCount&) = delete;
-
- private:
-  int previous_;
-};
-
-// VYNTRX_BACKEND=opencv keeps every session on OpenCV (the oracle the
-// XNNPACK path is tested against); VYNTRX_DEBUG=1 prints which path each
-// session took. Neither changes a result.
-bool openCvOnly() {
-  const char* e = std::getenv("VYNTRX_BACKEND");
-  return e != nullptr && std::strcmp(e, "opencv") == 0;
+bool namedAs(const char* kind, const std::string& wanted) {
+  std::string lower;
+  for (const char* c = kind; *c != '\0'; ++c) lower += char(std::tolower(static_cast<unsigned char>(*c)));
+  return lower == wanted;
 }
 
 bool debugPaths() {
@@ -109,23 +60,21 @@ void tellPath(const std::string& model, const std::string& what) {
 
 class Session {
  public:
-  cv::dnn::Net net;
   std::vector<std::pair<std::string, std::unique_ptr<Tensor>>> inputs;
-  // Names of the outputs: the model's outputs, then saved tensors; and the
-  // network layer computing each, forwarded on every run.
+  // Names of the outputs: the model's outputs, then saved tensors.
   std::vector<std::string> outputNames;
-  std::vector<std::string> layerNames;
   std::vector<std::unique_ptr<Tensor>> outputs;
   // Declared output shapes (empty when not fully known), used to give an
-  // output the model's own rank where OpenCV reports another.
+  // output the model's own rank where a backend reports another.
   std::vector<std::vector<int>> declared;
   ScheduleConfig config;
   BackendConfig backend;
-  // The compiled XNNPACK plan; null when the session runs on `net`.
-  std::unique_ptr<XnnPlan> xnn;
-  // Whether the session may run on XNNPACK at all, and the input shapes
-  // the last compilation was tried for.
-  bool xnnAllowed = false;
+  // The backend the session runs on, the index of its kind, the kinds it
+  // may run on (in order of preference), and the input shapes the last
+  // choice was made for.
+  std::unique_ptr<Backend> runner;
+  size_t kind = 0;
+  std::vector<size_t> allowed;
   std::vector<std::vector<int>> tried;
 
   std::vector<std::vector<int>> inputShapes() const {
@@ -133,96 +82,71 @@ class Session {
     for (const auto& in : inputs) shapes.push_back(in.second->shape());
     return shapes;
   }
+
+  BackendRequest request() const {
+    BackendRequest r;
+    for (const auto& in : inputs) r.inputNames.push_back(in.first);
+    r.inputShapes = inputShapes();
+    r.outputs = outputNames;
+    r.threads = config.numThread;
+    return r;
+  }
 };
 
 struct Interpreter::Impl {
   std::string name;
   std::vector<char> bytes;
   OnnxInfo info;
-  cv::dnn::Net spare;  // the net parsed while loading, used by the first session
+  std::vector<std::unique_ptr<BackendKind>> kinds;  // in order of preference
   std::vector<std::unique_ptr<Session>> sessions;
-  std::unique_ptr<OnnxGraph> graph;  // read on first use; null when unreadable
-  bool graphRead = false;
-  // Why no session of this model may run on OpenCV; empty when it may.
-  std::string notForOpenCv;
 
-  const OnnxGraph* readGraph() {
-    if (!graphRead) {
-      graphRead = true;
-      graph.reset(new OnnxGraph);
-      if (!readOnnxGraph(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), graph.get())) graph.reset();
-      if (graph) pruneDeadNodes(graph.get());
+  // Gives a session the first of the kinds `from` that can run it, with the
+  // reason the earlier ones could not in `why`. False when none can.
+  bool choose(Session* s, const std::vector<size_t>& from, std::string* why) {
+    for (size_t k : from) {
+      std::string reason;
+      std::unique_ptr<Backend> b = kinds[k]->make(s->request(), &reason);
+      if (b) {
+        s->runner = std::move(b);
+        s->kind = k;
+        return true;
+      }
+      *why = reason;
     }
-    return graph.get();
+    return false;
   }
 
-  // The OpenCV network of a session: the one parsed at load if still
-  // unused, else a new one; empty, with the reason, for a model OpenCV
-  // would compute otherwise than ONNX defines.
-  cv::dnn::Net openCvNet(std::string* error) {
-    if (!notForOpenCv.empty()) {
-      *error = "cannot run on OpenCV: " + notForOpenCv;
-      return cv::dnn::Net();
-    }
-    if (!spare.empty()) {
-      cv::dnn::Net net = spare;
-      spare = cv::dnn::Net();
-      return net;
-    }
-    return parseNet(bytes, error);
+  // The debug line of a session's (new) path: the backend's own summary
+  // when the session runs on its first choice, else why it does not.
+  void tell(const Session& s, const std::string& when, const std::string& why) const {
+    const bool first = s.kind == 0;
+    tellPath(name, std::string(kinds[s.kind]->name()) + " path" + when + " (" + (first ? s.runner->summary() : why) +
+                       ")");
   }
 
-  // A plan for the session's current input shapes, or null with the reason.
-  std::unique_ptr<XnnPlan> compile(const Session& s, std::string* why) {
-    const OnnxGraph* g = readGraph();
-    if (g == nullptr) {
-      *why = "graph not readable";
-      return nullptr;
-    }
-    std::unique_ptr<XnnPlan> plan = XnnPlan::compile(*g, s.inputShapes(), s.config.numThread, why);
-    // The graph holds a copy of every weight; it is read again from the
-    // model bytes when a session needs another plan.
-    graph.reset();
-    graphRead = false;
-#if defined(__GLIBC__)
-    // Compiling freed a copy or two of every weight in small blocks, which
-    // glibc keeps in the process unless asked to return them.
-    malloc_trim(0);
-#endif
-    return plan;
-  }
-
-  // Moves a session onto OpenCV; false when the network cannot be made.
-  bool toOpenCv(Session* s, std::string* why) {
-    s->xnn.reset();
-    s->net = openCvNet(why);
-    if (s->net.empty()) return false;
-    for (size_t k = 0; k < s->outputNames.size(); ++k) s->layerNames[k] = layerOf(s->net, s->outputNames[k]);
-    return true;
-  }
-
-  // Keeps a session's plan in step with its input shapes: a plan for other
-  // shapes is compiled anew, or the session moves to OpenCV.
+  // Keeps a session's backend in step with its input shapes: a backend made
+  // for other shapes is replaced, and a session on a later choice tries the
+  // earlier ones again.
   bool follow(Session* s) {
     const std::vector<std::vector<int>> shapes = s->inputShapes();
-    if (!s->xnnAllowed || shapes == s->tried) return true;
+    const bool fixed = s->runner->fixedShapes();
+    if (shapes == s->tried || (!fixed && s->kind == s->allowed.front())) return true;
     s->tried = shapes;
     std::string why;
-    std::unique_ptr<XnnPlan> plan = compile(*s, &why);
-    if (plan) {
-      tellPath(name, "XNNPACK path for new input shapes (" + plan->summary() + ")");
-      s->xnn = std::move(plan);
-      s->net = cv::dnn::Net();
-      return true;
+    for (size_t k : s->allowed) {
+      if (k == s->kind && !fixed) return true;  // stays where it is
+      std::string reason;
+      std::unique_ptr<Backend> b = kinds[k]->make(s->request(), &reason);
+      if (b) {
+        s->runner = std::move(b);
+        s->kind = k;
+        tell(*s, " for new input shapes", why);
+        return true;
+      }
+      why = reason;
     }
-    if (!s->xnn) return true;  // stays on OpenCV
-    tellPath(name, "OpenCV path for new input shapes (" + why + ")");
-    std::string error;
-    if (!toOpenCv(s, &error)) {
-      complain("cannot run session", error);
-      return false;
-    }
-    return true;
+    complain("cannot run session", why);
+    return false;
   }
 
   Session* find(const Session* s) const {
@@ -285,48 +209,67 @@ std::shared_ptr<Interpreter> Interpreter::fromBytes(std::vector<char> bytes, con
     complain(what, error);
     return nullptr;
   }
-  // The whole graph is checked before OpenCV's importer sees any of it: the
-  // importer trusts names, kinds and extents, and crashes when they lie.
-  // The checked graph serves the first session's compilation.
-  impl->graph.reset(new OnnxGraph);
-  impl->graphRead = true;
-  if (!readOnnxGraph(reinterpret_cast<const uint8_t*>(impl->bytes.data()), impl->bytes.size(), impl->graph.get())) {
-    complain(what, "the model's graph cannot be read");
-    return nullptr;
+  // The whole graph is checked before any backend sees it: OpenCV's
+  // importer and the lowering trust names, kinds and extents, and crash
+  // when they lie.
+  {
+    OnnxGraph graph;
+    if (!readOnnxGraph(reinterpret_cast<const uint8_t*>(impl->bytes.data()), impl->bytes.size(), &graph)) {
+      complain(what, "the model's graph cannot be read");
+      return nullptr;
+    }
+    if (!checkOnnxGraph(graph, &impl->info, &error)) {
+      complain(what, error);
+      return nullptr;
+    }
   }
-  OnnxCheckResult checked;
-  if (!checkOnnxGraph(*impl->graph, &checked, &error)) {
-    complain(what, error);
-    return nullptr;
-  }
-  pruneDeadNodes(impl->graph.get());
-  impl->notForOpenCv = checked.notForOpenCv;
-  if (!impl->notForOpenCv.empty()) return std::shared_ptr<Interpreter>(new Interpreter(std::move(impl)));
-  impl->spare = parseNet(impl->bytes, &error);
-  if (impl->spare.empty()) {
-    complain(what, error);
-    return nullptr;
-  }
-  for (const OnnxValue& v : impl->info.outputs) {
-    if (layerOf(impl->spare, v.name).empty()) {
-      complain(what, "the network does not compute output \"" + v.name + "\"");
+  impl->kinds = backendKinds(impl->bytes);
+  for (const auto& kind : impl->kinds) {
+    if (!kind->load(impl->info, &error)) {
+      complain(what, error);
       return nullptr;
     }
   }
   return std::shared_ptr<Interpreter>(new Interpreter(std::move(impl)));
 }
 
+namespace {
+
+bool validSchedule(const ScheduleConfig& config) {
+  const BackendConfig* b = config.backendConfig;
+  const bool backendOk = b == nullptr || (b->memory >= BackendConfig::Memory_Normal &&
+                                          b->memory <= BackendConfig::Memory_Low &&
+                                          b->power >= BackendConfig::Power_Normal &&
+                                          b->power <= BackendConfig::Power_Low &&
+                                          b->precision >= BackendConfig::Precision_Normal &&
+                                          b->precision <= BackendConfig::Precision_Low);
+  return config.numThread >= 1 && config.type >= FORWARD_CPU && config.type <= FORWARD_VULKAN &&
+         config.backupType >= FORWARD_CPU && config.backupType <= FORWARD_VULKAN && backendOk;
+}
+
+// A model output's declared shape, empty when not every extent is known.
+std::vector<int> declaredShape(const OnnxValue& v) {
+  std::vector<int> declared;
+  for (int64_t d : v.dims) {
+    if (d <= 0) return std::vector<int>();
+    declared.push_back(static_cast<int>(d));
+  }
+  return declared;
+}
+
+void addOutput(Session* s, const std::string& name, std::vector<int> declared) {
+  for (const std::string& known : s->outputNames)
+    if (known == name) return;
+  s->outputNames.push_back(name);
+  s->outputs.emplace_back(new Tensor(std::vector<int>(), Tensor::CAFFE));
+  s->declared.push_back(std::move(declared));
+}
+
+}  // namespace
+
 Session* Interpreter::createSession(const ScheduleConfig& config) {
   try {
-    const BackendConfig* b = config.backendConfig;
-    const bool backendOk = b == nullptr || (b->memory >= BackendConfig::Memory_Normal &&
-                                            b->memory <= BackendConfig::Memory_Low &&
-                                            b->power >= BackendConfig::Power_Normal &&
-                                            b->power <= BackendConfig::Power_Low &&
-                                            b->precision >= BackendConfig::Precision_Normal &&
-                                            b->precision <= BackendConfig::Precision_Low);
-    if (config.numThread < 1 || config.type < FORWARD_CPU || config.type > FORWARD_VULKAN ||
-        config.backupType < FORWARD_CPU || config.backupType > FORWARD_VULKAN || !backendOk) {
+    if (!validSchedule(config)) {
       complain("cannot create session", "invalid schedule configuration");
       return nullptr;
     }
@@ -336,61 +279,46 @@ Session* Interpreter::createSession(const ScheduleConfig& config) {
     if (config.backendConfig != nullptr) s->backend = *config.backendConfig;
     for (const OnnxValue& v : impl_->info.inputs)
       s->inputs.emplace_back(v.name, std::unique_ptr<Tensor>(new Tensor(initialShape(v), Tensor::CAFFE)));
-    // XNNPACK when it can express the whole model; tensors to save from
-    // inside the network keep a session on OpenCV.
-    std::string why = "VYNTRX_BACKEND=opencv";
-    if (!openCvOnly()) {
-      if (config.saveTensors.empty() && config.path.outputs.empty()) {
-        s->xnnAllowed = true;
-        s->tried = s->inputShapes();
-        s->xnn = impl_->compile(*s, &why);
-      } else {
-        why = "inner tensors to save";
-      }
-    }
-    if (s->xnn) {
-      impl_->spare = cv::dnn::Net();  // its weights are not needed twice
-      tellPath(impl_->name, "XNNPACK path (" + s->xnn->summary() + ")");
-    } else {
-      tellPath(impl_->name, "OpenCV path (" + why + ")");
-      std::string error;
-      s->net = impl_->openCvNet(&error);
-      if (s->net.empty()) {
-        complain("cannot create session", error);
-        return nullptr;
-      }
-    }
-    auto addOutput = [&s](const std::string& name, std::vector<int> declared, const std::string& layer) {
-      for (const std::string& known : s->outputNames)
-        if (known == name) return;
-      s->outputNames.push_back(name);
-      s->layerNames.push_back(layer);
-      s->outputs.emplace_back(new Tensor(std::vector<int>(), Tensor::CAFFE));
-      s->declared.push_back(std::move(declared));
-    };
-    for (const OnnxValue& v : impl_->info.outputs) {
-      std::vector<int> declared;
-      for (int64_t d : v.dims) {
-        if (d <= 0) {
-          declared.clear();
-          break;
-        }
-        declared.push_back(static_cast<int>(d));
-      }
-      addOutput(v.name, std::move(declared), s->xnn ? std::string() : layerOf(s->net, v.name));
-    }
-    // Extra tensors are kept only when the network knows them; an unknown
-    // name is reported and skipped rather than failing every later run.
+    for (const OnnxValue& v : impl_->info.outputs) addOutput(s.get(), v.name, declaredShape(v));
+    // The kinds the session may run on: the one VYNTRX_BACKEND names, and
+    // of those the ones that can save inner tensors when it is to save some.
     std::vector<std::string> extra = config.saveTensors;
     extra.insert(extra.end(), config.path.outputs.begin(), config.path.outputs.end());
+    const std::string chosen = chosenBackend();
+    std::string why;
+    for (size_t k = 0; k < impl_->kinds.size(); ++k)
+      if (namedAs(impl_->kinds[k]->name(), chosen)) s->allowed.push_back(k);
+    if (!s->allowed.empty()) {
+      why = "VYNTRX_BACKEND=" + chosen;
+    } else {
+      for (size_t k = 0; k < impl_->kinds.size(); ++k) s->allowed.push_back(k);
+    }
+    if (!extra.empty()) {
+      std::vector<size_t> saving;
+      for (size_t k : s->allowed)
+        if (impl_->kinds[k]->savesInnerTensors()) saving.push_back(k);
+      if (saving != s->allowed && why.empty()) why = "inner tensors to save";
+      s->allowed = saving;
+    }
+    s->tried = s->inputShapes();
+    std::string reason;
+    if (s->allowed.empty() || !impl_->choose(s.get(), s->allowed, &reason)) {
+      complain("cannot create session", s->allowed.empty() ? "no backend can save inner tensors" : reason);
+      return nullptr;
+    }
+    impl_->tell(*s, "", why.empty() ? reason : why);
+    for (const auto& kind : impl_->kinds) kind->releaseLoadState();  // its weights are not needed twice
+    // Extra tensors are kept only when the network knows them; an unknown
+    // name is reported and skipped rather than failing every later run.
+    const size_t before = s->outputNames.size();
     for (const std::string& name : extra) {
-      const std::string layer = layerOf(s->net, name);
-      if (layer.empty()) {
+      if (!s->runner->computes(name)) {
         complain("session ignores tensor to save", "no tensor named \"" + name + "\"");
         continue;
       }
-      addOutput(name, {}, layer);
+      addOutput(s.get(), name, {});
     }
+    if (s->outputNames.size() != before) s->runner->setOutputs(s->outputNames);
     impl_->sessions.push_back(std::move(s));
     return impl_->sessions.back().get();
   } catch (const std::exception& e) {
@@ -502,86 +430,44 @@ ErrorCode Interpreter::run(Session* session) const {
     complain("cannot run session", "unknown session");
     return INVALID_VALUE;
   }
+  std::vector<const Tensor*> inputs;
   for (auto& in : s->inputs) {
     if (in.second->elementSize() == 0 || in.second->host<float>() == nullptr) {
       complain("cannot run session", "input \"" + in.first + "\" holds no data");
       return INPUT_DATA_ERROR;
     }
+    inputs.push_back(in.second.get());
   }
   if (!impl_->follow(s)) return RUN_FAILED;
-  if (s->xnn) {
-    XnnPlan& plan = *s->xnn;
-    std::vector<const float*> inputs;
-    for (auto& in : s->inputs) inputs.push_back(in.second->host<float>());
-    if (!plan.run(inputs) || plan.outputCount() != s->outputs.size()) {
-      complain("run failed in " + impl_->name, "XNNPACK failed");
-      return RUN_FAILED;
-    }
-    // As on OpenCV: the declared shape when its count matches.
-    std::vector<std::vector<int>> shapes(plan.outputCount());
-    for (size_t k = 0; k < shapes.size(); ++k) {
-      int64_t count = 1, declaredCount = 1;
-      for (int d : plan.outputShape(k)) count *= d;
-      for (int d : s->declared[k]) declaredCount *= d;
-      shapes[k] = !s->declared[k].empty() && declaredCount == count ? s->declared[k] : plan.outputShape(k);
-    }
-    for (size_t k = 0; k < shapes.size(); ++k) {
-      Tensor& out = *s->outputs[k];
-      if (out.shape() != shapes[k] && !out.reshape(shapes[k])) {
-        complain("run failed in " + impl_->name, "out of memory for output \"" + s->outputNames[k] + "\"");
-        return OUT_OF_MEMORY;
-      }
-      if (out.elementSize() > 0) plan.readOutput(k, out.host<float>());
-    }
-    return NO_ERROR;
+  Backend& b = *s->runner;
+  std::string why;
+  const ErrorCode code = b.run(inputs, &why);
+  if (code != NO_ERROR) {
+    complain("run failed in " + impl_->name, why);
+    return code;
   }
-  std::vector<cv::Mat> results;
-  try {
-    QuietOpenCV quiet;
-    ThreadCount threads(s->config.numThread);
-    for (auto& in : s->inputs) {
-      const Tensor& t = *in.second;
-      // A view of the tensor's memory; the network copies it on setInput.
-      const cv::Mat blob(t.dimensions(), t.shape().data(), CV_32F, t.host<float>());
-      s->net.setInput(blob, in.first);
-    }
-    s->net.forward(results, s->layerNames);
-  } catch (const cv::Exception& e) {
-    complain("run failed in " + impl_->name, oneLine(e.what()));
-    return COMPUTE_SIZE_ERROR;  // OpenCV refuses inputs its layers cannot take
-  } catch (const std::exception& e) {
-    complain("run failed in " + impl_->name, oneLine(e.what()));
-    return RUN_FAILED;
-  } catch (...) {
-    complain("run failed in " + impl_->name, "unknown failure");
+  if (b.outputCount() != s->outputs.size()) {
+    complain("run failed in " + impl_->name, "the backend returned the wrong number of outputs");
     return RUN_FAILED;
   }
-  if (results.size() != s->outputNames.size()) {
-    complain("run failed in " + impl_->name, "the network returned the wrong number of outputs");
-    return RUN_FAILED;
-  }
-  // Shapes and types are checked for every output before any output tensor
-  // changes, so a failure leaves all of them as the previous run left them.
-  std::vector<std::vector<int>> shapes(results.size());
-  for (size_t k = 0; k < results.size(); ++k) {
-    cv::Mat& m = results[k];
-    if (m.depth() != CV_32F) m.convertTo(m, CV_32F);
-    if (!m.isContinuous()) m = m.clone();
-    int64_t declaredCount = 1;
+  // Every output's shape is settled before any output tensor changes, so a
+  // failure leaves all of them as the previous run left them: the declared
+  // shape when its element count matches the computed one (a backend may
+  // report another rank), else the computed shape.
+  std::vector<std::vector<int>> shapes(s->outputs.size());
+  for (size_t k = 0; k < shapes.size(); ++k) {
+    int64_t count = 1, declaredCount = 1;
+    for (int d : b.outputShape(k)) count *= d;
     for (int d : s->declared[k]) declaredCount *= d;
-    if (!s->declared[k].empty() && declaredCount == static_cast<int64_t>(m.total()))
-      shapes[k] = s->declared[k];
-    else
-      shapes[k].assign(m.size.p, m.size.p + m.dims);
+    shapes[k] = !s->declared[k].empty() && declaredCount == count ? s->declared[k] : b.outputShape(k);
   }
-  for (size_t k = 0; k < results.size(); ++k) {
+  for (size_t k = 0; k < shapes.size(); ++k) {
     Tensor& out = *s->outputs[k];
     if (out.shape() != shapes[k] && !out.reshape(shapes[k])) {
       complain("run failed in " + impl_->name, "out of memory for output \"" + s->outputNames[k] + "\"");
       return OUT_OF_MEMORY;
     }
-    if (out.elementSize() > 0)
-      std::memcpy(out.host<float>(), results[k].ptr<float>(), static_cast<size_t>(out.size()));
+    if (out.elementSize() > 0) b.readOutput(k, out.host<float>());
   }
   return NO_ERROR;
 }

@@ -53,7 +53,7 @@ int64_t countOf(const OnnxTensor& t) {
 
 class Checker {
  public:
-  Checker(const OnnxGraph& g, OnnxCheckResult* r) : g_(g), result_(r) {}
+  Checker(const OnnxGraph& g, OnnxInfo* info) : g_(g), info_(info) {}
 
   bool run(std::string* error) {
     if (!declare()) return *error = why_, false;
@@ -257,10 +257,10 @@ class Checker {
       for (int64_t p : pads) padded = padded || p != 0;
       const OnnxAttribute* autoPad = n.attribute("auto_pad");
       padded = padded || (autoPad != nullptr && autoPad->s.rfind("SAME", 0) == 0);
-      // OpenCV 4.6 reads the attribute but averages over the input pixels
-      // alone, as if it were 0.
-      if (padded && result_->notForOpenCv.empty())
-        result_->notForOpenCv = "AveragePool with count_include_pad=1 over padding (OpenCV would average without it)";
+      // Not every backend can divide by the window's full size (OpenCV 4.6
+      // reads the attribute and averages over the input pixels alone).
+      if (padded && info_->averagesPadding.empty())
+        info_->averagesPadding = "AveragePool with count_include_pad=1 over padding (node \"" + n.outputs[0] + "\")";
     }
     out->rank = x->rank;
     return windowOk(n, kernel, true);
@@ -693,7 +693,7 @@ class Checker {
   }
 
   const OnnxGraph& g_;
-  OnnxCheckResult* result_;
+  OnnxInfo* info_;
   std::map<std::string, Value> values_;
   std::set<std::string> made_;  // names some node computes
   std::deque<OnnxTensor> made_constants_;
@@ -702,9 +702,9 @@ class Checker {
 
 }  // namespace
 
-bool checkOnnxGraph(const OnnxGraph& graph, OnnxCheckResult* result, std::string* error) {
-  *result = OnnxCheckResult();
-  Checker checker(graph, result);
+bool checkOnnxGraph(const OnnxGraph& graph, OnnxInfo* info, std::string* error) {
+  info->averagesPadding.clear();
+  Checker checker(graph, info);
   return checker.run(error);
 }
 

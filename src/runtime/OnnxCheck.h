@@ -6,13 +6,7 @@ namespace VYNTRX {
 
 struct OnnxGraph;
 
-// What checkOnnxGraph learnt about a graph it accepted.
-struct OnnxCheckResult {
-  // Non-empty when the graph holds an operator that OpenCV's importer
-  // reads but computes otherwise than ONNX defines; the reason names it,
-  // and a session of this model must not run on OpenCV.
-  std::string notForOpenCv;
-};
+struct OnnxInfo;
 
 // Checks a whole graph before any inference engine sees it: every operator
 // is one this runtime knows, in the default domain; every input a node
@@ -22,11 +16,12 @@ struct OnnxCheckResult {
 // on is not a shape's integers); each name is made once; attributes hold
 // values in range; and every extent the file itself fixes (declared
 // inputs, initializers, constant shapes, pads, kernels, scales) is bounded,
-// in checked arithmetic. False with one line's reason in `error`.
+// in checked arithmetic. False with one line's reason in `error`; when
+// true, sets what `info` records of the graph (OnnxInfo::averagesPadding).
 //
 // OpenCV's importer trusts all of this and crashes (or divides by zero)
 // when it does not hold, so nothing reaches it unchecked.
-bool checkOnnxGraph(const OnnxGraph& graph, OnnxCheckResult* result, std::string* error);
+bool checkOnnxGraph(const OnnxGraph& graph, OnnxInfo* info, std::string* error);
 
 }  // namespace VYNTRX
 

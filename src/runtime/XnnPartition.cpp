@@ -1,0 +1,130 @@
+// The partitioner: consecutive XNNPACK steps form one subgraph; a buffer
+// that crosses a subgraph's edge (graph input or output, or used by glue or
+// another subgraph) becomes an external value with host memory of our own.
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "runtime/XnnProgram.h"
+
+namespace VYNTRX {
+namespace xnn {
+namespace {
+
+// Segments: runs of XNNPACK steps.
+void formSegments(XnnProgram* p) {
+  std::vector<Step>& steps = p->steps;
+  for (size_t k = 0; k < steps.size(); ++k) {
+    if (!steps[k].xnn) continue;
+    if (p->segments.empty() || p->segments.back().last != k || !steps[k - 1].xnn) {
+      Segment s;
+      s.first = k;
+      p->segments.push_back(s);
+    }
+    p->segments.back().last = k + 1;
+    steps[k].segment = int(p->segments.size()) - 1;
+  }
+}
+
+// A storage crosses an edge when a step of another segment (or glue) reads
+// it; those get host memory (a graph input only glue reads is read in
+// place, XnnPlan::run).
+void markExternals(XnnProgram* p) {
+  for (const Step& s : p->steps)
+    if (s.xnn)
+      for (int st : s.in) p->storages[st].readByXnn = true;
+  for (const Step& s : p->steps)
+    for (int st : s.in) {
+      const int prod = p->storages[st].producer;
+      const int home = prod >= 0 ? p->steps[prod].segment : -1;
+      if (home < 0 || s.segment != home) p->storages[st].external = true;
+    }
+  for (Storage& st : p->storages)
+    if (st.external && (st.input < 0 || st.readByXnn)) st.host.assign(st.count() + kSlack, 0.f);
+}
+
+// One segment's subgraph: its external values numbered in order of first
+// use, every step's node defined, then the runtime created and bound to the
+// external buffers.
+class SegmentBuilder {
+ public:
+  SegmentBuilder(XnnProgram* p, Segment* seg) : p_(p), seg_(seg) {}
+
+  bool build(std::string* why) {
+    for (size_t k = seg_->first; k < seg_->last; ++k) {
+      for (int st : p_->steps[k].in) note(st);
+      note(p_->steps[k].out);
+    }
+    xnn_subgraph_t g = nullptr;
+    if (xnn_create_subgraph(uint32_t(externals_.size()), 0, &g) != xnn_status_success)
+      return *why = "cannot create a subgraph", false;
+    std::unique_ptr<xnn_subgraph, decltype(&xnn_delete_subgraph)> own(g, &xnn_delete_subgraph);
+    for (size_t k = seg_->first; k < seg_->last; ++k)
+      if (!defineStep(g, &p_->steps[k], why)) return false;
+    if (xnn_create_runtime_v2(g, p_->pool, 0, &seg_->runtime) != xnn_status_success) {
+      seg_->runtime = nullptr;
+      return *why = "XNNPACK cannot create the runtime", false;
+    }
+    std::vector<xnn_external_value> ext;
+    for (size_t e = 0; e < externals_.size(); ++e)
+      ext.push_back(xnn_external_value{uint32_t(e), p_->storages[externals_[e]].host.data()});
+    const xnn_status st = xnn_setup_runtime(seg_->runtime, ext.size(), ext.data());
+    if (st != xnn_status_success)
+      return *why = "XNNPACK cannot set up the runtime (status " + std::to_string(int(st)) + ")", false;
+    return true;
+  }
+
+ private:
+  void note(int st) {
+    if (p_->storages[st].external && std::find(externals_.begin(), externals_.end(), st) == externals_.end())
+      externals_.push_back(st);
+  }
+
+  bool define(xnn_subgraph_t g, int st, uint32_t flags) {
+    const Storage& s = p_->storages[st];
+    const auto at = std::find(externals_.begin(), externals_.end(), st);
+    const uint32_t ext = s.external ? uint32_t(at - externals_.begin()) : XNN_INVALID_VALUE_ID;
+    uint32_t id;
+    if (xnn_define_tensor_value(g, xnn_datatype_fp32, s.dims.size(), s.dims.data(), nullptr, ext,
+                                s.external ? flags : 0, &id) != xnn_status_success)
+      return false;
+    ids_[st] = id;
+    return true;
+  }
+
+  bool defineStep(xnn_subgraph_t g, Step* s, std::string* why) {
+    std::vector<uint32_t> ins;
+    for (int st : s->in) {
+      if (!ids_.count(st) && !define(g, st, XNN_VALUE_FLAG_EXTERNAL_INPUT))
+        return *why = "cannot define a tensor", false;
+      ins.push_back(ids_[st]);
+    }
+    if (!define(g, s->out, XNN_VALUE_FLAG_EXTERNAL_OUTPUT)) return *why = "cannot define a tensor", false;
+    if (s->define(g, ins, ids_[s->out], s->lo, s->hi) != xnn_status_success)
+      return *why = "XNNPACK refused an operator", false;
+    return true;
+  }
+
+  XnnProgram* p_;
+  Segment* seg_;
+  std::map<int, uint32_t> ids_;  // storage -> value id
+  std::vector<int> externals_;
+};
+
+}  // namespace
+
+bool partition(XnnProgram* p, int threads, std::string* why) {
+  formSegments(p);
+  markExternals(p);
+  if (threads > 1) {
+    p->pool = pthreadpool_create(size_t(threads));
+    if (p->pool == nullptr) return *why = "no thread pool", false;
+  }
+  for (Segment& seg : p->segments)
+    if (!SegmentBuilder(p, &seg).build(why)) return false;
+  for (Step& s : p->steps) s.define = nullptr;
+  return true;
+}
+
+}  // namespace xnn
+}  // namespace VYNTRX
