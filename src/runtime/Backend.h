@@ -59,8 +59,10 @@ class BackendKind {
   // Whether its sessions can compute inner tensors besides the outputs.
   virtual bool savesInnerTensors() const = 0;
   // A backend for `request`; null, with the reason in `why`, when this kind
-  // cannot run the model so.
-  virtual std::unique_ptr<Backend> make(const BackendRequest& request, std::string* why) = 0;
+  // cannot run the model so. `*final` set with a null answer means no kind
+  // should try: the request itself is beyond what a session may have (its
+  // tensors pass the memory budget).
+  virtual std::unique_ptr<Backend> make(const BackendRequest& request, std::string* why, bool* final) = 0;
   // Frees what load() kept for the first session, once that session exists.
   virtual void releaseLoadState() {}
 };

@@ -101,17 +101,20 @@ struct Interpreter::Impl {
   std::vector<std::unique_ptr<Session>> sessions;
 
   // Gives a session the first of the kinds `from` that can run it, with the
-  // reason the earlier ones could not in `why`. False when none can.
+  // reason the earlier ones could not in `why`. False when none can, or
+  // when one refuses for every kind (a session beyond the memory budget).
   bool choose(Session* s, const std::vector<size_t>& from, std::string* why) {
     for (size_t k : from) {
       std::string reason;
-      std::unique_ptr<Backend> b = kinds[k]->make(s->request(), &reason);
+      bool final = false;
+      std::unique_ptr<Backend> b = kinds[k]->make(s->request(), &reason, &final);
       if (b) {
         s->runner = std::move(b);
         s->kind = k;
         return true;
       }
       *why = reason;
+      if (final) return false;
     }
     return false;
   }
@@ -136,7 +139,8 @@ struct Interpreter::Impl {
     for (size_t k : s->allowed) {
       if (k == s->kind && !fixed) return true;  // stays where it is
       std::string reason;
-      std::unique_ptr<Backend> b = kinds[k]->make(s->request(), &reason);
+      bool final = false;
+      std::unique_ptr<Backend> b = kinds[k]->make(s->request(), &reason, &final);
       if (b) {
         s->runner = std::move(b);
         s->kind = k;
@@ -144,6 +148,7 @@ struct Interpreter::Impl {
         return true;
       }
       why = reason;
+      if (final) break;
     }
     complain("cannot run session", why);
     return false;

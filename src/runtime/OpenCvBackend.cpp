@@ -159,7 +159,8 @@ class OpenCvBackendKind : public BackendKind {
 
   bool savesInnerTensors() const override { return true; }
 
-  std::unique_ptr<Backend> make(const BackendRequest& request, std::string* why) override {
+  std::unique_ptr<Backend> make(const BackendRequest& request, std::string* why, bool* final) override {
+    *final = false;
     if (!refusal_.empty()) {
       *why = refusal_;
       return nullptr;

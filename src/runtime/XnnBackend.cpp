@@ -48,7 +48,8 @@ class XnnBackendKind : public BackendKind {
   bool load(const OnnxInfo&, std::string*) override { return true; }
   bool savesInnerTensors() const override { return false; }
 
-  std::unique_ptr<Backend> make(const BackendRequest& request, std::string* why) override {
+  std::unique_ptr<Backend> make(const BackendRequest& request, std::string* why, bool* final) override {
+    *final = false;
     // The graph holds a copy of every weight; it is read from the model
     // bytes for each plan and freed as soon as the plan is made.
     OnnxGraph graph;
@@ -57,7 +58,7 @@ class XnnBackendKind : public BackendKind {
       return nullptr;
     }
     pruneDeadNodes(&graph);
-    std::unique_ptr<XnnPlan> plan = XnnPlan::compile(graph, request.inputShapes, request.threads, why);
+    std::unique_ptr<XnnPlan> plan = XnnPlan::compile(graph, request.inputShapes, request.threads, why, final);
     graph = OnnxGraph();
 #if defined(__GLIBC__)
     // Compiling freed a copy or two of every weight in small blocks, which

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
+
+#include <pthread.h>
 
 #include "runtime/XnnProgram.h"
 
@@ -113,9 +117,37 @@ class SegmentBuilder {
 
 }  // namespace
 
+// The threads a pool may have: at most kMaxThreads, and only as many as
+// the process can run at once now. pthreadpool waits for every worker it
+// asked for and never learns that one could not be created, so the workers
+// are tried first: started together (each waits on the gate until all are
+// up), then released and joined; at the first that cannot start, the pool
+// keeps to those that could.
+int threadsToUse(int asked) {
+  const int wanted = std::min(asked, kMaxThreads);
+  if (wanted <= 1) return 1;
+  std::mutex gate;
+  std::vector<pthread_t> started;
+  {
+    std::lock_guard<std::mutex> closed(gate);
+    for (int k = 1; k < wanted; ++k) {
+      pthread_t t;
+      const auto wait = [](void* g) -> void* {
+        std::lock_guard<std::mutex> pass(*static_cast<std::mutex*>(g));
+        return nullptr;
+      };
+      if (pthread_create(&t, nullptr, wait, &gate) != 0) break;
+      started.push_back(t);
+    }
+  }
+  for (pthread_t t : started) pthread_join(t, nullptr);
+  return int(started.size()) + 1;  // and the calling thread
+}
+
 bool partition(XnnProgram* p, int threads, std::string* why) {
   formSegments(p);
   markExternals(p);
+  threads = threadsToUse(threads);
   if (threads > 1) {
     p->pool = pthreadpool_create(size_t(threads));
     if (p->pool == nullptr) return *why = "no thread pool", false;

@@ -22,9 +22,11 @@ class XnnPlan {
   // Compiles `graph` for one shape per graph input (in the graph's order)
   // and `threads` threads (1: the calling thread only). Null, with the
   // reason in `why`, when an operator, an attribute or a shape is outside
-  // what the plan can express; the model then runs on OpenCV.
+  // what the plan can express; the model then runs on OpenCV. Null with
+  // `*overBudget` set when the plan's buffers together would pass the
+  // memory budget of a session: no backend should then try.
   static std::unique_ptr<XnnPlan> compile(const OnnxGraph& graph, const std::vector<std::vector<int>>& inputShapes,
-                                          int threads, std::string* why);
+                                          int threads, std::string* why, bool* overBudget);
   ~XnnPlan();
   XnnPlan(const XnnPlan&) = delete;
   XnnPlan& operator=(const XnnPlan&) = delete;

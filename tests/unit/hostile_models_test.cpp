@@ -63,6 +63,10 @@ struct Case {
   int threads = 1;
   std::vector<int> shape = {};  // the input's shape; empty for the declared one
   int alsoOk = 0;               // a second outcome that is as good
+  // Outside the sanitizers: address space the child may add once the model
+  // is read (0: the 3 GiB limit alone). A few threads' stacks, for the case
+  // that asks for more threads than the process can start.
+  int extraAddressMiB = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -70,9 +74,31 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 std::string model(const char* name) { return std::string(VYN_HOSTILE_MODELS) + "/" + name + ".trx"; }
 
 // Create, session, resize to the declared input shape, run.
+// The process's address space now, in bytes (VmSize).
+rlim_t addressSpace() {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  while (in >> key) {
+    if (key == "VmSize:") {
+      rlim_t kib = 0;
+      in >> kib;
+      return kib << 10;
+    }
+    in.ignore(1 << 16, '\n');
+  }
+  return 0;
+}
+
 int drive(const Case& c) {
   std::shared_ptr<Interpreter> net = Interpreter::createFromFile(c.path.c_str());
   if (!net) return kNoInterpreter;
+#if !defined(VYN_UNDER_ASAN)
+  if (c.extraAddressMiB > 0) {
+    const rlim_t now = addressSpace() + (rlim_t(c.extraAddressMiB) << 20);
+    const struct rlimit limit = {now, now};
+    ::setrlimit(RLIMIT_AS, &limit);
+  }
+#endif
   VYNTRX::ScheduleConfig schedule;
   schedule.numThread = c.threads;
   VYNTRX::Session* session = net->createSession(schedule);
@@ -191,6 +217,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"good_relu", model("good_relu"), kRan, ""}),
     name);
 
+// Memory a few hundred bytes of file asked for, and threads the process
+// cannot make (the pool waited for ever for workers never created).
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, HostileModels,
+    ::testing::Values(Case{"glue_chain_over_budget", model("glue_chain_14g"), kNoSession, "memory budget of a session"},
+                      Case{"a_million_threads", model("good_relu"), kRan, "", 1 << 20},
+                      // Room for about ten more thread stacks than the process has.
+                      Case{"threads_beyond_the_address_space", model("good_relu"), kRan, "", 48, {}, 0, 96}),
+    name);
+
 // Memory a few hundred bytes of file asked for.
 INSTANTIATE_TEST_SUITE_P(
     Memory, HostileModels,
@@ -240,6 +276,48 @@ TEST(HostileModelBytes, ALengthOfTwoToTheSixtyFourInElevenBytesIsRefused) {
   EXPECT_EQ(Interpreter::createFromBuffer(heap.get(), bytes.size()), nullptr);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("not an ONNX model"), std::string::npos) << err;
+}
+
+}  // namespace
+
+namespace {
+
+// AveragePool with count_include_pad=1 over padding: ONNX divides every
+// window by its full size, the padding counting as zeros. On an input of
+// ones a 3x3 window with 1 pixel of padding averages 4/9 at a corner, 6/9
+// along an edge and 1 inside; averaged over the input pixels alone (what
+// OpenCV 4.6 does, ignoring the attribute) every window gives 1.
+TEST(HostileModelValues, AveragePoolCountingPaddingIsComputedAsOnnxDefinesOrRefused) {
+  const std::string path = model("average_pool_count_pad");
+  std::shared_ptr<Interpreter> net = Interpreter::createFromFile(path.c_str());
+  ASSERT_NE(net, nullptr);
+  VYNTRX::ScheduleConfig schedule;
+  VYNTRX::Session* session = net->createSession(schedule);
+  ASSERT_NE(session, nullptr);
+  VYNTRX::Tensor* input = net->getSessionInput(session, nullptr);
+  ASSERT_EQ(input->elementSize(), 3 * 8 * 8);
+  for (int k = 0; k < input->elementSize(); ++k) input->host<float>()[k] = 1.f;
+  ASSERT_EQ(net->runSession(session), VYNTRX::NO_ERROR);
+  const VYNTRX::Tensor* out = net->getSessionOutput(session, "y");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(out->elementSize(), 3 * 8 * 8);
+  for (int c = 0; c < 3; ++c)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const int inside = (y == 0 || y == 7 ? 2 : 3) * (x == 0 || x == 7 ? 2 : 3);
+        EXPECT_NEAR(out->host<float>()[(c * 8 + y) * 8 + x], inside / 9.f, 1e-6f) << c << " " << y << " " << x;
+      }
+
+  // The OpenCV backend cannot: with it alone the session is refused by name.
+  ::setenv("VYNTRX_BACKEND", "opencv", 1);
+  testing::internal::CaptureStderr();
+  std::shared_ptr<Interpreter> oracle = Interpreter::createFromFile(path.c_str());
+  VYNTRX::Session* refused = oracle ? oracle->createSession(schedule) : nullptr;
+  const std::string err = testing::internal::GetCapturedStderr();
+  ::unsetenv("VYNTRX_BACKEND");
+  ASSERT_NE(oracle, nullptr) << err;
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_NE(err.find("AveragePool with count_include_pad=1"), std::string::npos) << err;
 }
 
 }  // namespace
