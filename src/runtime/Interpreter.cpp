@@ -76,6 +76,10 @@ class Session {
   size_t kind = 0;
   std::vector<size_t> allowed;
   std::vector<std::vector<int>> tried;
+  // Non-empty while the current input shapes make the model compute an
+  // invalid shape (Refusal::kInvalidShapes): runs are refused until they
+  // change.
+  std::string invalidShapes;
 
   std::vector<std::vector<int>> inputShapes() const {
     std::vector<std::vector<int>> shapes;
@@ -104,17 +108,19 @@ struct Interpreter::Impl {
   // reason the earlier ones could not in `why`. False when none can, or
   // when one refuses for every kind (a session beyond the memory budget).
   bool choose(Session* s, const std::vector<size_t>& from, std::string* why) {
+    s->invalidShapes.clear();
     for (size_t k : from) {
       std::string reason;
-      bool final = false;
-      std::unique_ptr<Backend> b = kinds[k]->make(s->request(), &reason, &final);
+      Refusal refusal = Refusal::kCannot;
+      std::unique_ptr<Backend> b = kinds[k]->make(s->request(), &reason, &refusal);
       if (b) {
         s->runner = std::move(b);
         s->kind = k;
         return true;
       }
       *why = reason;
-      if (final) return false;
+      if (refusal == Refusal::kOverBudget) return false;
+      if (refusal == Refusal::kInvalidShapes && s->invalidShapes.empty()) s->invalidShapes = reason;
     }
     return false;
   }
@@ -135,12 +141,13 @@ struct Interpreter::Impl {
     const bool fixed = s->runner->fixedShapes();
     if (shapes == s->tried || (!fixed && s->kind == s->allowed.front())) return true;
     s->tried = shapes;
+    s->invalidShapes.clear();
     std::string why;
     for (size_t k : s->allowed) {
       if (k == s->kind && !fixed) return true;  // stays where it is
       std::string reason;
-      bool final = false;
-      std::unique_ptr<Backend> b = kinds[k]->make(s->request(), &reason, &final);
+      Refusal refusal = Refusal::kCannot;
+      std::unique_ptr<Backend> b = kinds[k]->make(s->request(), &reason, &refusal);
       if (b) {
         s->runner = std::move(b);
         s->kind = k;
@@ -148,7 +155,8 @@ struct Interpreter::Impl {
         return true;
       }
       why = reason;
-      if (final) break;
+      if (refusal == Refusal::kOverBudget) break;
+      if (refusal == Refusal::kInvalidShapes && s->invalidShapes.empty()) s->invalidShapes = reason;
     }
     complain("cannot run session", why);
     return false;
@@ -444,6 +452,12 @@ ErrorCode Interpreter::run(Session* session) const {
     inputs.push_back(in.second.get());
   }
   if (!impl_->follow(s)) return RUN_FAILED;
+  if (!s->invalidShapes.empty()) {
+    // No backend may size its buffers from such a shape (OpenCV would
+    // from a negative or wrapped extent).
+    complain("cannot run session", "for these input shapes: " + s->invalidShapes);
+    return COMPUTE_SIZE_ERROR;
+  }
   Backend& b = *s->runner;
   std::string why;
   const ErrorCode code = b.run(inputs, &why);

@@ -32,6 +32,10 @@ struct Value {
   int elem = 0;                          // element type; 0 when not known
   int rank = -1;                         // -1 when not known
   int64_t length = -1;                   // extent of a 1-D value, when known
+  // Computed from constants and shapes alone: OpenCV's importer folds such
+  // values into constants, and its layers cannot take a constant as the
+  // tensor they compute on.
+  bool fixed = false;
 };
 
 // a * b, false when it passes `limit` (both non-negative).
@@ -95,6 +99,7 @@ class Checker {
     for (const OnnxTensor& t : g_.initializers) {
       if (t.dims.size() > size_t(kMaxRank)) return fail("initializer \"" + t.name + "\" has too many dimensions");
       Value v;
+      v.fixed = true;
       v.constant = t.supported ? &t : nullptr;
       v.elem = isFloatType(t.type) ? kFloat : isIntType(t.type) ? kInt64 : t.type;
       v.rank = int(t.dims.size());
@@ -138,6 +143,10 @@ class Checker {
     if (v == nullptr) return nullptr;
     if (v->elem != kFloat) {
       fail("input " + std::to_string(index) + " is not a float tensor");
+      return nullptr;
+    }
+    if (v->fixed) {
+      fail("input " + std::to_string(index) + " is a constant, not a tensor computed from the model's input");
       return nullptr;
     }
     return v;
@@ -498,6 +507,8 @@ class Checker {
     if (x.rank == 0) return fail("gathers from a scalar");
     const int64_t axis = attrInt(n, "axis", 0);
     if (!axisOk(axis, x.rank)) return false;
+    // OpenCV 4.6's importer takes Gather's axis as counted from the front.
+    if (axis < 0) return fail("axis " + std::to_string(axis) + " counted from the end");
     // The extent gathered from, when the file fixes it.
     int64_t extent = -1;
     if (x.constant != nullptr) {
@@ -632,7 +643,15 @@ class Checker {
     const std::string& op = n.op;
     Value out;
     const Value* x = n.inputs.empty() ? nullptr : input(n, 0);
-    if (x != nullptr) out = Value{nullptr, x->elem, x->rank, x->length};
+    if (x != nullptr) out = Value{nullptr, x->elem, x->rank, x->length, false};
+    // Fixed when every input is (a Constant has none); a Shape always is,
+    // input shapes being known when a network is made.
+    out.fixed = op == "Shape";
+    if (!out.fixed) {
+      out.fixed = true;
+      for (size_t k = 0; k < n.inputs.size(); ++k)
+        if (has(n, k)) out.fixed = out.fixed && values_[n.inputs[k]].fixed;
+    }
     bool ok = true;
     if (op == "Conv") ok = conv(n, &out);
     else if (op == "MaxPool" || op == "AveragePool") ok = pool(n, &out);
@@ -651,7 +670,7 @@ class Checker {
     else if (op == "Slice") ok = slice(n, *x, &out);
     else if (op == "Resize" || op == "Upsample") ok = data(n, 0) != nullptr && resize(n, *x, &out);
     else if (op == "Shape") {
-      out = Value{nullptr, kInt64, 1, x->rank >= 0 ? int64_t(x->rank) : -1};
+      out = Value{nullptr, kInt64, 1, x->rank >= 0 ? int64_t(x->rank) : -1, true};
     } else if (op == "Cast") {
       const int64_t to = attrInt(n, "to", 0);
       if (!isFloatType(int(to)) && !isIntType(int(to))) ok = fail("cast to a type this runtime does not take");
@@ -685,7 +704,7 @@ class Checker {
     if (out.rank != 1) out.length = -1;
     for (size_t k = 0; k < n.outputs.size(); ++k) {
       if (n.outputs[k].empty()) continue;
-      Value v = k == 0 ? out : Value{nullptr, kInt64, -1, -1};
+      Value v = k == 0 ? out : Value{nullptr, kInt64, -1, -1, out.fixed};
       if (!define(n.outputs[k], v)) return false;
       made_.insert(n.outputs[k]);
     }

@@ -159,8 +159,8 @@ class OpenCvBackendKind : public BackendKind {
 
   bool savesInnerTensors() const override { return true; }
 
-  std::unique_ptr<Backend> make(const BackendRequest& request, std::string* why, bool* final) override {
-    *final = false;
+  std::unique_ptr<Backend> make(const BackendRequest& request, std::string* why, Refusal* refusal) override {
+    *refusal = Refusal::kCannot;
     if (!refusal_.empty()) {
       *why = refusal_;
       return nullptr;

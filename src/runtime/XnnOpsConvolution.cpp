@@ -84,9 +84,12 @@ bool conv(Lowering& L, const OnnxNode& n) {
   if (!padsFor(L, n, x.shape, {kh, kw}, strides, dil, &pads)) return false;
   for (int64_t v : pads)
     if (v < 0) return L.fail("Conv: negative pads");
-  const int64_t oh = (x.shape[2] + pads[0] + pads[2] - ((kh - 1) * dil[0] + 1)) / strides[0] + 1;
-  const int64_t ow = (x.shape[3] + pads[1] + pads[3] - ((kw - 1) * dil[1] + 1)) / strides[1] + 1;
-  if (oh < 1 || ow < 1) return L.fail("Conv: empty output");
+  // A window wider than the padded input leaves no output; the span must be
+  // tested before dividing (-1 / 3 + 1 would make one output row).
+  const int64_t spanH = x.shape[2] + pads[0] + pads[2] - ((kh - 1) * dil[0] + 1);
+  const int64_t spanW = x.shape[3] + pads[1] + pads[3] - ((kw - 1) * dil[1] + 1);
+  if (spanH < 0 || spanW < 0) return L.refuse("Conv: window larger than the input");
+  const int64_t oh = spanH / strides[0] + 1, ow = spanW / strides[1] + 1;
   auto bias = std::make_shared<std::vector<float>>(static_cast<size_t>(O) + kSlack, 0.f);
   if (L.has(n, 2)) {
     const int bv = L.in(n, 2);
@@ -143,7 +146,7 @@ bool pool(Lowering& L, const OnnxNode& n) {
   int64_t out[2];
   for (int a = 0; a < 2; ++a) {
     const int64_t span = x.shape[2 + a] + pads[a] + pads[a + 2] - ((k[a] - 1) * dil[a] + 1);
-    if (span < 0) return L.fail(n.op + ": window larger than the input");
+    if (span < 0) return L.refuse(n.op + ": window larger than the input");
     out[a] = span / strides[a] + 1;
     if (attrInt(n, "ceil_mode", 0) != 0 && span % strides[a] != 0) return L.fail(n.op + ": ceil_mode");
   }

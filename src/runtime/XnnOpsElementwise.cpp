@@ -36,8 +36,9 @@ bool foldBinary(Lowering& L, const std::string& op, const Val& x, const Val& y, 
       else if (op == "Sub") over = __builtin_sub_overflow(u[k], v[k], &r[k]);
       else if (op == "Mul") over = __builtin_mul_overflow(u[k], v[k], &r[k]);
       else if (op == "Div" && v[k] != 0 && !(u[k] == INT64_MIN && v[k] == -1)) r[k] = u[k] / v[k];
+      else if (op == "Div") return L.refuse("Div of integer constants by 0, or of INT64_MIN by -1");
       else return L.fail(op + " of integer constants");
-      if (over) return L.fail(op + " of integer constants overflows");
+      if (over) return L.refuse(op + " of integer constants overflows");
     }
     return L.setOut(n, L.intConst(out, r));
   }

@@ -60,7 +60,7 @@ bool reshape(Lowering& L, const OnnxNode& n) {
     } else if (shape[k] < 0) {
       return L.fail("Reshape: negative extent");
     } else if (shape[k] > 0 && known > kMaxElements / shape[k]) {
-      return L.fail("Reshape: extents too large");
+      return L.refuse("Reshape: extents too large");
     } else {
       known *= shape[k];
     }

@@ -30,8 +30,8 @@ XnnPlan::XnnPlan(std::unique_ptr<XnnProgram> program) : program_(std::move(progr
 XnnPlan::~XnnPlan() = default;
 
 std::unique_ptr<XnnPlan> XnnPlan::compile(const OnnxGraph& graph, const std::vector<std::vector<int>>& inputShapes,
-                                          int threads, std::string* why, bool* overBudget) {
-  *overBudget = false;
+                                          int threads, std::string* why, XnnRefusal* refusal) {
+  *refusal = XnnRefusal::kUnsupported;
   try {
     if (!initialize()) {
       *why = "XNNPACK does not run on this processor";
@@ -40,14 +40,17 @@ std::unique_ptr<XnnPlan> XnnPlan::compile(const OnnxGraph& graph, const std::vec
     std::unique_ptr<XnnProgram> p(new XnnProgram);
     p->inputShapes = inputShapes;
     xnn::Lowering lowering(graph, p.get());
-    if (!lowering.lower(inputShapes, why)) return nullptr;
+    if (!lowering.lower(inputShapes, why)) {
+      if (lowering.invalid()) *refusal = XnnRefusal::kInvalidShapes;
+      return nullptr;
+    }
     // Every buffer counted at its full size before any is allocated (XNNPACK
     // shares some inside a subgraph, so this bounds what it can use).
     int64_t bytes = 0;
     for (const xnn::Storage& s : p->storages) {
       const int64_t b = int64_t(s.count()) * int64_t(sizeof(float));
       if (b > xnn::kMaxPlanBytes - bytes) {
-        *overBudget = true;
+        *refusal = XnnRefusal::kOverBudget;
         *why = "its tensors need more than the " + std::to_string(xnn::kMaxPlanBytes >> 20) +
                " MiB memory budget of a session";
         return nullptr;

@@ -10,6 +10,8 @@
 // allocation (the fuzzer's -rss_limit_mb and -malloc_limit_mb).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -164,11 +166,11 @@ class Builder {
     const std::string name = fresh();
     const int64_t n = count(shape);
     if (integer) {
-      std::vector<int64_t> v(size_t(n));
+      std::vector<int64_t> v(static_cast<size_t>(n));
       for (int64_t& x : v) x = in_.flag() ? small(-2, 8) : int64_t(in_.u32()) * (in_.flag() ? 1 : 1 << 30);
       inits_.push_back(intTensor(name, shape, v));
     } else {
-      std::vector<float> v(size_t(n));
+      std::vector<float> v(static_cast<size_t>(n));
       for (float& x : v) x = static_cast<float>(small(-8, 8)) * 0.25f;
       inits_.push_back(floatTensor(name, shape, v));
     }
@@ -282,6 +284,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool otherShape = in.flag();
   std::vector<int64_t> declared;
   const std::string bytes = Builder(in).build(&declared);
+  // For triage: VYN_FUZZ_DUMP=FILE writes the model an input builds.
+  if (const char* dump = std::getenv("VYN_FUZZ_DUMP")) {
+    if (FILE* f = std::fopen(dump, "wb")) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+  }
 
   std::shared_ptr<VYNTRX::Interpreter> net = VYNTRX::Interpreter::createFromBuffer(bytes.data(), bytes.size());
   if (!net) return 0;
