@@ -78,6 +78,12 @@ class Checker {
         *error = "graph output \"" + out.name + "\" is not computed by any node";
         return false;
       }
+      // OpenCV folds such a value into a constant and has no layer left
+      // to compute the output.
+      if (values_[out.name].fixed) {
+        *error = "graph output \"" + out.name + "\" is made of constants alone";
+        return false;
+      }
     }
     return true;
   }
@@ -387,6 +393,19 @@ class Checker {
     }
     if (rank == 0) return fail("scalars");
     if (!axisOk(axis->i, rank)) return false;
+    // Constants joined must agree on every extent but the axis's.
+    const OnnxTensor* first = nullptr;
+    for (const std::string& name : n.inputs) {
+      const OnnxTensor* t = values_[name].constant;
+      if (t == nullptr) continue;
+      if (first == nullptr) {
+        first = t;
+        continue;
+      }
+      const int64_t a = axis->i < 0 ? axis->i + rank : axis->i;
+      for (size_t d = 0; d < t->dims.size(); ++d)
+        if (int64_t(d) != a && t->dims[d] != first->dims[d]) return fail("constants of different extents");
+    }
     out->rank = rank;
     if (rank == 1) out->length = length;
     // A list of integers made of constants is itself a constant (a shape

@@ -74,6 +74,7 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 std::string model(const char* name) { return std::string(VYN_HOSTILE_MODELS) + "/" + name + ".trx"; }
 
 // Create, session, resize to the declared input shape, run.
+#if !defined(VYN_UNDER_ASAN)
 // The process's address space now, in bytes (VmSize).
 rlim_t addressSpace() {
   std::ifstream in("/proc/self/status");
@@ -88,6 +89,7 @@ rlim_t addressSpace() {
   }
   return 0;
 }
+#endif
 
 int drive(const Case& c) {
   std::shared_ptr<Interpreter> net = Interpreter::createFromFile(c.path.c_str());
