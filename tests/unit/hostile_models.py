@@ -123,6 +123,30 @@ def cases(models):
     chain = [helper.make_node("Tanh", ["x" if k == 0 else "t%d" % (k - 1)], ["t%d" % k]) for k in range(15)]
     chain.append(helper.make_node("Tanh", ["t14"], ["y"]))
     out["glue_chain_14g"] = model(chain, inputs=big)
+    # Found by fuzz_model_graph: OpenCV's importer on Gather's negative axis,
+    # on BatchNormalization of values it folds, on an output of constants
+    # alone; a window wider than its input (XNNPACK divided a negative span
+    # into one output column and read past its input; OpenCV sized a buffer
+    # of 5.7 GB from it).
+    out["gather_negative_axis"] = model(
+        [helper.make_node("Gather", ["x", "i"], ["y"], axis=-4)], [const("i", 0, np.int64)], opset=11)
+    out["batchnorm_of_constants"] = model(
+        [helper.make_node("ConstantOfShape", ["shape"], ["c"]),
+         helper.make_node("BatchNormalization", ["c", "g", "b", "m", "v"], ["n"]),
+         helper.make_node("Relu", ["x"], ["y"])],
+        [const("shape", [4, 6], np.int64), const("g", [1.0]), const("b", [0.0]), const("m", [0.0]),
+         const("v", [1.0])], opset=11)
+    out["output_of_constants"] = model(
+        [helper.make_node("Concat", ["c", "c"], ["y"], axis=0)], [const("c", np.ones((2, 3)))], opset=11)
+    small = [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 1, 3, 2])]
+    out["conv_dilated_window_wider"] = model(
+        [helper.make_node("Conv", ["x", "w", "b"], ["y"], kernel_shape=[2, 2], dilations=[2, 2], strides=[3, 3])],
+        [const("w", np.ones((1, 1, 2, 2))), const("b", [0.5])], inputs=small,
+        outputs=[helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, 1, 1, 1])])
+    out["conv_window_wider"] = model(
+        [helper.make_node("Conv", ["x", "w"], ["y"], kernel_shape=[2, 3], strides=[3, 3])],
+        [const("w", np.ones((1, 1, 2, 3)))], inputs=small,
+        outputs=[helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, 1, 1, 1])])
     # A model that runs: the check must not refuse what is merely unusual.
     out["good_relu"] = model([helper.make_node("Relu", ["x"], ["y"])])
     # AveragePool over padding that counts the padding: ONNX divides every

@@ -196,7 +196,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"gemm_zero_row_weight", model("gemm_zero_row_weight"), kNoInterpreter, "weight is not a non-empty matrix"},
                       Case{"gather_from_empty", model("gather_from_empty"), kNoInterpreter, "gathers from an empty tensor"},
                       Case{"squeeze_axis_out_of_range", model("squeeze_axis_out_of_range"), kNoInterpreter, "axis -9 out of range"},
-                      Case{"batchnorm_of_shape", model("batchnorm_of_shape"), kNoInterpreter, "input 0 is not a float tensor"}),
+                      Case{"batchnorm_of_shape", model("batchnorm_of_shape"), kNoInterpreter, "input 0 is not a float tensor"},
+                      // Found by fuzz_model_graph.
+                      Case{"gather_negative_axis", model("gather_negative_axis"), kNoInterpreter, "counted from the end"},
+                      Case{"batchnorm_of_constants", model("batchnorm_of_constants"), kNoInterpreter, "is a constant"},
+                      Case{"output_of_constants", model("output_of_constants"), kNoInterpreter, "made of constants alone"}),
     name);
 
 // The lowering: folding that overflowed or divided INT64_MIN by -1, extents
@@ -216,7 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // Batch 4 makes the lowering's folding overflow: it must
                       // refuse the plan (OpenCV then runs or refuses the shape).
                       Case{"fold_shape_overflow", model("fold_shape_overflow"), kRan, "", 1, {4, 3, 8, 8}, kRunFailed},
-                      Case{"good_relu", model("good_relu"), kRan, ""}),
+                      Case{"good_relu", model("good_relu"), kRan, ""},
+                      // A window wider than its input: no backend may run it.
+                      Case{"conv_dilated_window_wider", model("conv_dilated_window_wider"), kRunFailed, "window larger than the input"},
+                      Case{"conv_window_wider", model("conv_window_wider"), kRunFailed, "window larger than the input"}),
     name);
 
 // Memory a few hundred bytes of file asked for, and threads the process
