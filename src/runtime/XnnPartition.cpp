@@ -43,6 +43,14 @@ void markExternals(XnnProgram* p) {
       const int home = prod >= 0 ? p->steps[prod].segment : -1;
       if (home < 0 || s.segment != home) p->storages[st].external = true;
     }
+  // A step whose result no step reads and no caller takes (a value only a
+  // folded Shape looked at) still needs a buffer: XNNPACK refuses to set
+  // up a node whose output has none.
+  std::vector<char> read(p->storages.size(), 0);
+  for (const Step& s : p->steps)
+    for (int st : s.in) read[size_t(st)] = 1;
+  for (const Step& s : p->steps)
+    if (!read[size_t(s.out)]) p->storages[s.out].external = true;
   for (Storage& st : p->storages)
     if (st.external && (st.input < 0 || st.readByXnn)) st.host.assign(st.count() + kSlack, 0.f);
 }

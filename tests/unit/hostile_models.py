@@ -147,6 +147,12 @@ def cases(models):
         [helper.make_node("Conv", ["x", "w"], ["y"], kernel_shape=[2, 3], strides=[3, 3])],
         [const("w", np.ones((1, 1, 2, 3)))], inputs=small,
         outputs=[helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, 1, 1, 1])])
+    # A value only a Shape reads: the lowering folds the Shape, and XNNPACK
+    # asserted on the node whose output then had no buffer.
+    out["value_only_a_shape_reads"] = model(
+        [helper.make_node("Sigmoid", ["x"], ["s"]), helper.make_node("Shape", ["s"], ["sh"]),
+         helper.make_node("Add", ["x", "c"], ["a"]), helper.make_node("Reshape", ["a", "sh"], ["y"])],
+        [const("c", np.ones((1, 8)))])
     # A model that runs: the check must not refuse what is merely unusual.
     out["good_relu"] = model([helper.make_node("Relu", ["x"], ["y"])])
     # AveragePool over padding that counts the padding: ONNX divides every
