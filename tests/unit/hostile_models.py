@@ -123,6 +123,11 @@ def cases(models):
     chain = [helper.make_node("Tanh", ["x" if k == 0 else "t%d" % (k - 1)], ["t%d" % k]) for k in range(15)]
     chain.append(helper.make_node("Tanh", ["t14"], ["y"]))
     out["glue_chain_14g"] = model(chain, inputs=big)
+    # The same chain on an input of symbolic extents: the file fixes no
+    # shape, and the budget is met when the input is resized.
+    symbolic = [helper.make_tensor_value_info("x", TensorProto.FLOAT, ["n", 16, "h", "w"])]
+    out["glue_chain_symbolic"] = model(chain, inputs=symbolic,
+                                       outputs=[helper.make_tensor_value_info("y", TensorProto.FLOAT, ["n", 16, "h", "w"])])
     # Found by fuzz_model_graph: OpenCV's importer on Gather's negative axis,
     # on BatchNormalization of values it folds, on an output of constants
     # alone; a window wider than its input (XNNPACK divided a negative span
@@ -155,6 +160,10 @@ def cases(models):
         [const("c", np.ones((1, 8)))])
     # A model that runs: the check must not refuse what is merely unusual.
     out["good_relu"] = model([helper.make_node("Relu", ["x"], ["y"])])
+    out["good_conv"] = model([helper.make_node("Conv", ["x", "w"], ["y"], kernel_shape=[3, 3])],
+                             [const("w", np.ones((3, 3, 3, 3)) * 0.1)],
+                             inputs=[helper.make_tensor_value_info("x", TensorProto.FLOAT, ["n", 3, "h", "w"])],
+                             outputs=[helper.make_tensor_value_info("y", TensorProto.FLOAT, ["n", 3, "h", "w"])])
     # AveragePool over padding that counts the padding: ONNX divides every
     # window by its full size.
     out["average_pool_count_pad"] = model(

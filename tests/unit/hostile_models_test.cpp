@@ -223,15 +223,19 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"fold_shape_overflow", model("fold_shape_overflow"), kRan, "", 1, {4, 3, 8, 8}, kRunFailed},
                       Case{"good_relu", model("good_relu"), kRan, ""},
                       // A window wider than its input: no backend may run it.
-                      Case{"conv_dilated_window_wider", model("conv_dilated_window_wider"), kRunFailed, "window larger than the input"},
-                      Case{"conv_window_wider", model("conv_window_wider"), kRunFailed, "window larger than the input"}),
+                      Case{"conv_dilated_window_wider", model("conv_dilated_window_wider"), kNoInterpreter, "window larger than the input"},
+                      Case{"conv_window_wider", model("conv_window_wider"), kNoInterpreter, "window larger than the input"},
+                      // The same once the input is resized to a width of 2:
+                      // the lowering refuses to run it, on every backend.
+                      Case{"conv_window_wider_after_resize", model("good_conv"), kRunFailed, "window larger than the input", 1, {1, 3, 2, 2}}),
     name);
 
 // Memory a few hundred bytes of file asked for, and threads the process
 // cannot make (the pool waited for ever for workers never created).
 INSTANTIATE_TEST_SUITE_P(
     Bounds, HostileModels,
-    ::testing::Values(Case{"glue_chain_over_budget", model("glue_chain_14g"), kNoSession, "memory budget of a session"},
+    ::testing::Values(Case{"glue_chain_over_budget", model("glue_chain_14g"), kNoInterpreter, "memory budget of a session"},
+                      Case{"glue_chain_over_budget_after_resize", model("glue_chain_symbolic"), kNoResize, "memory budget of a session", 1, {1, 16, 2048, 2048}},
                       Case{"a_million_threads", model("good_relu"), kRan, "", 1 << 20},
                       // Room for about ten more thread stacks than the process has.
                       Case{"threads_beyond_the_address_space", model("good_relu"), kRan, "", 48, {}, 0, 96}),
