@@ -743,6 +743,16 @@ class Checker {
       if (ok && n.inputs.size() == 2) ok = foldIntegers(n, *x, values_[n.inputs[1]], &out);
     }
     if (!ok) return false;
+    // Every input holds at least one element (OpenCV's importer crashed on
+    // empty constants joined or computed on); Resize's roi, scales and
+    // sizes may be empty lists.
+    for (size_t k = 0; k < n.inputs.size(); ++k) {
+      if (!has(n, k) || ((op == "Resize" || op == "Upsample") && k >= 1)) continue;
+      const Value& v = values_[n.inputs[k]];
+      int64_t count = 1;
+      for (int64_t d : v.shape) count *= d;
+      if (v.shaped && count == 0) return fail("input " + std::to_string(k) + " is empty");
+    }
     if (!infer(n, &out)) return false;
     if (out.rank > kMaxRank) return fail("too many dimensions");
     if (out.rank != 1) out.length = -1;

@@ -141,6 +141,9 @@ def cases(models):
          helper.make_node("Relu", ["x"], ["y"])],
         [const("shape", [4, 6], np.int64), const("g", [1.0]), const("b", [0.0]), const("m", [0.0]),
          const("v", [1.0])], opset=11)
+    out["concat_of_empty_constants"] = model(
+        [helper.make_node("Constant", [], ["e"], value=numpy_helper.from_array(np.zeros((0, 2), np.int64))),
+         helper.make_node("Concat", ["e", "e"], ["j"], axis=0), helper.make_node("Floor", ["x"], ["y"])], opset=11)
     out["output_of_constants"] = model(
         [helper.make_node("Concat", ["c", "c"], ["y"], axis=0)], [const("c", np.ones((2, 3)))], opset=11)
     small = [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 1, 3, 2])]

@@ -200,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Found by fuzz_model_graph.
                       Case{"gather_negative_axis", model("gather_negative_axis"), kNoInterpreter, "counted from the end"},
                       Case{"batchnorm_of_constants", model("batchnorm_of_constants"), kNoInterpreter, "is a constant"},
-                      Case{"output_of_constants", model("output_of_constants"), kNoInterpreter, "made of constants alone"}),
+                      Case{"output_of_constants", model("output_of_constants"), kNoInterpreter, "made of constants alone"},
+                      Case{"concat_of_empty_constants", model("concat_of_empty_constants"), kNoInterpreter, "input 0 is empty"}),
     name);
 
 // The lowering: folding that overflowed or divided INT64_MIN by -1, extents
