@@ -902,8 +902,9 @@ class Checker {
       r = {outer, inner};
       known = true;
     } else if (op == "Reshape") {
-      const Value& sv = values_[n.inputs[1]];
-      if (has(n, 1) && sv.constant != nullptr) {
+      // The shape input (opset 5 on; before it, an attribute checked above).
+      if (has(n, 1) && values_[n.inputs[1]].constant != nullptr) {
+        const Value& sv = values_[n.inputs[1]];
         r = intsOf(*sv.constant);
         int64_t count = 1, wild = -1, total = 1;
         for (int64_t d : *x) total *= d;

@@ -161,6 +161,10 @@ def cases(models):
         [helper.make_node("Sigmoid", ["x"], ["s"]), helper.make_node("Shape", ["s"], ["sh"]),
          helper.make_node("Add", ["x", "c"], ["a"]), helper.make_node("Reshape", ["a", "sh"], ["y"])],
         [const("c", np.ones((1, 8)))])
+    # Reshape of the opsets before 5, its shape an attribute (found by
+    # fuzz_model_file: the shape check read a second input that was not there).
+    out["reshape_by_attribute"] = model([helper.make_node("Reshape", ["x"], ["y"], shape=[1, 192])], opset=4,
+                                        outputs=[helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, 192])])
     # A model that runs: the check must not refuse what is merely unusual.
     out["good_relu"] = model([helper.make_node("Relu", ["x"], ["y"])])
     out["good_conv"] = model([helper.make_node("Conv", ["x", "w"], ["y"], kernel_shape=[3, 3])],

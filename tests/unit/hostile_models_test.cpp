@@ -219,6 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"output_is_input", model("output_is_input"), kNoInterpreter, "not computed by any node"},
                       Case{"dead_node", model("dead_node"), kRan, ""},
                       Case{"value_only_a_shape_reads", model("value_only_a_shape_reads"), kRan, ""},
+                      Case{"reshape_by_attribute", model("reshape_by_attribute"), kRan, ""},
                       // Batch 4 makes the lowering's folding overflow: it must
                       // refuse the plan (OpenCV then runs or refuses the shape).
                       Case{"fold_shape_overflow", model("fold_shape_overflow"), kRan, "", 1, {4, 3, 8, 8}, kRunFailed},
