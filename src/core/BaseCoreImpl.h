@@ -80,7 +80,16 @@ class BaseCore::BaseCoreImpl {
   // Sorts and suppresses the candidates and writes "face_num" and
   // "face_list". Kind 1 keeps the best of each overlapping group; another
   // kind writes a line on standard error and leaves the document alone.
+  // Only the kMaxCandidates best-scoring candidates take part, so the
+  // quadratic suppression has a fixed worst case whatever the model answers.
   bool nms(std::vector<Candidate>& candidates, nlohmann::json& document, int kind) const;
+
+  // Bounds on what a detector may answer. The model in use gives 4032 rows
+  // and a few dozen candidates; an output of more rows than kMaxDetectorRows
+  // is refused as improperly sized, and suppression keeps to the
+  // kMaxCandidates highest scores (at most kMaxCandidates^2 / 2 overlaps).
+  static constexpr int64_t kMaxDetectorRows = 65536;
+  static constexpr size_t kMaxCandidates = 2048;
 
   // Detection parameters.
   int inputWidth = 256;

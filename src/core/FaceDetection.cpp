@@ -54,8 +54,12 @@ void BaseCore::BaseCoreImpl::generateBBox(std::vector<Candidate>& candidates, co
 
 bool BaseCore::BaseCoreImpl::nms(std::vector<Candidate>& candidates, nlohmann::json& document,
                                  int kind) const {
-  std::sort(candidates.begin(), candidates.end(),
-            [](const Candidate& a, const Candidate& b) { return a[kScore] > b[kScore]; });
+  const auto higher = [](const Candidate& a, const Candidate& b) { return a[kScore] > b[kScore]; };
+  if (candidates.size() > kMaxCandidates) {
+    std::nth_element(candidates.begin(), candidates.begin() + kMaxCandidates, candidates.end(), higher);
+    candidates.resize(kMaxCandidates);
+  }
+  std::sort(candidates.begin(), candidates.end(), higher);
 
   std::vector<const Candidate*> kept;
   std::vector<char> grouped(candidates.size(), 0);
@@ -129,8 +133,9 @@ bool BaseCore::BaseCoreImpl::InferFaceDetection(CorvaneImageStruct image, nlohma
         detection.interpreter->getSessionOutput(detection.session, "output0");
     // Rows are read 6 floats at a time: anything but [1, N, 6] would be
     // read past its end or misread.
+    // More rows than any detector here answers is refused the same way.
     if (output == nullptr || output->dimensions() != 3 || output->length(2) != kRowFloats ||
-        output->elementSize() != output->length(1) * kRowFloats) {
+        output->length(1) > kMaxDetectorRows || output->elementSize() != output->length(1) * kRowFloats) {
       facecore::reportMissingOutput();
       return false;
     }

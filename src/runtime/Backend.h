@@ -46,6 +46,15 @@ class Backend {
   virtual std::string summary() const = 0;
 };
 
+// Why a kind made no backend for a request.
+enum class Refusal {
+  kCannot,         // this kind cannot express the model so; the next may
+  kOverBudget,     // the request's tensors pass a session's memory budget: no kind may try
+  kInvalidShapes,  // the model computes an invalid shape for these inputs (a window wider
+                   // than its input, shape arithmetic that overflows): another kind may
+                   // hold the session, but nothing may run until the shapes change
+};
+
 // One way of running a loaded model: makes the backends of its sessions.
 class BackendKind {
  public:
@@ -58,9 +67,9 @@ class BackendKind {
   virtual bool load(const OnnxInfo& info, std::string* error) = 0;
   // Whether its sessions can compute inner tensors besides the outputs.
   virtual bool savesInnerTensors() const = 0;
-  // A backend for `request`; null, with the reason in `why`, when this kind
-  // cannot run the model so.
-  virtual std::unique_ptr<Backend> make(const BackendRequest& request, std::string* why) = 0;
+  // A backend for `request`; null, with the reason in `why` and what kind
+  // of refusal it is in `refusal`, when this kind cannot run the model so.
+  virtual std::unique_ptr<Backend> make(const BackendRequest& request, std::string* why, Refusal* refusal) = 0;
   // Frees what load() kept for the first session, once that session exists.
   virtual void releaseLoadState() {}
 };

@@ -4,19 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <utility>
 
 #include "runtime/Backend.h"
+#include "runtime/ModelFile.h"
+#include "runtime/OnnxCheck.h"
 #include "runtime/OnnxInfo.h"
 
 namespace VYNTRX {
 namespace {
-
-// Model files above this size are refused unread: the models this runtime
-// serves are a few megabytes at most.
-constexpr std::streamoff kMaxModelBytes = std::streamoff(512) << 20;
 
 // One diagnostic line on stderr: the reason is cut at its first line break.
 // Safe inside catch blocks: it allocates nothing and cannot throw.
@@ -79,6 +76,10 @@ class Session {
   size_t kind = 0;
   std::vector<size_t> allowed;
   std::vector<std::vector<int>> tried;
+  // Non-empty while the current input shapes make the model compute an
+  // invalid shape (Refusal::kInvalidShapes): runs are refused until they
+  // change.
+  std::string invalidShapes;
 
   std::vector<std::vector<int>> inputShapes() const {
     std::vector<std::vector<int>> shapes;
@@ -104,17 +105,22 @@ struct Interpreter::Impl {
   std::vector<std::unique_ptr<Session>> sessions;
 
   // Gives a session the first of the kinds `from` that can run it, with the
-  // reason the earlier ones could not in `why`. False when none can.
+  // reason the earlier ones could not in `why`. False when none can, or
+  // when one refuses for every kind (a session beyond the memory budget).
   bool choose(Session* s, const std::vector<size_t>& from, std::string* why) {
+    s->invalidShapes.clear();
     for (size_t k : from) {
       std::string reason;
-      std::unique_ptr<Backend> b = kinds[k]->make(s->request(), &reason);
+      Refusal refusal = Refusal::kCannot;
+      std::unique_ptr<Backend> b = kinds[k]->make(s->request(), &reason, &refusal);
       if (b) {
         s->runner = std::move(b);
         s->kind = k;
         return true;
       }
       *why = reason;
+      if (refusal == Refusal::kOverBudget) return false;
+      if (refusal == Refusal::kInvalidShapes && s->invalidShapes.empty()) s->invalidShapes = reason;
     }
     return false;
   }
@@ -135,11 +141,13 @@ struct Interpreter::Impl {
     const bool fixed = s->runner->fixedShapes();
     if (shapes == s->tried || (!fixed && s->kind == s->allowed.front())) return true;
     s->tried = shapes;
+    s->invalidShapes.clear();
     std::string why;
     for (size_t k : s->allowed) {
       if (k == s->kind && !fixed) return true;  // stays where it is
       std::string reason;
-      std::unique_ptr<Backend> b = kinds[k]->make(s->request(), &reason);
+      Refusal refusal = Refusal::kCannot;
+      std::unique_ptr<Backend> b = kinds[k]->make(s->request(), &reason, &refusal);
       if (b) {
         s->runner = std::move(b);
         s->kind = k;
@@ -147,6 +155,8 @@ struct Interpreter::Impl {
         return true;
       }
       why = reason;
+      if (refusal == Refusal::kOverBudget) break;
+      if (refusal == Refusal::kInvalidShapes && s->invalidShapes.empty()) s->invalidShapes = reason;
     }
     complain("cannot run session", why);
     return false;
@@ -170,20 +180,10 @@ std::shared_ptr<Interpreter> Interpreter::createFromFile(const char* file) {
     return nullptr;
   }
   try {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in) {
-      complain(std::string("cannot load model ") + file, "cannot open the file");
-      return nullptr;
-    }
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || size > kMaxModelBytes) {
-      complain(std::string("cannot load model ") + file, size <= 0 ? "empty file" : "file too large");
-      return nullptr;
-    }
-    std::vector<char> bytes(static_cast<size_t>(size));
-    in.seekg(0);
-    if (!in.read(bytes.data(), size)) {
-      complain(std::string("cannot load model ") + file, "cannot read the file");
+    std::vector<char> bytes;
+    std::string error;
+    if (!readModelFile(file, &bytes, &error)) {
+      complain(std::string("cannot load model ") + file, error);
       return nullptr;
     }
     return fromBytes(std::move(bytes), file);
@@ -221,6 +221,20 @@ std::shared_ptr<Interpreter> Interpreter::fromBytes(std::vector<char> bytes, con
                     &error)) {
     complain(what, error);
     return nullptr;
+  }
+  // The whole graph is checked before any backend sees it: OpenCV's
+  // importer and the lowering trust names, kinds and extents, and crash
+  // when they lie.
+  {
+    OnnxGraph graph;
+    if (!readOnnxGraph(reinterpret_cast<const uint8_t*>(impl->bytes.data()), impl->bytes.size(), &graph)) {
+      complain(what, "the model's graph cannot be read");
+      return nullptr;
+    }
+    if (!checkOnnxGraph(graph, &impl->info, &error)) {
+      complain(what, error);
+      return nullptr;
+    }
   }
   impl->kinds = backendKinds(impl->bytes);
   for (const auto& kind : impl->kinds) {
@@ -438,6 +452,12 @@ ErrorCode Interpreter::run(Session* session) const {
     inputs.push_back(in.second.get());
   }
   if (!impl_->follow(s)) return RUN_FAILED;
+  if (!s->invalidShapes.empty()) {
+    // No backend may size its buffers from such a shape (OpenCV would
+    // from a negative or wrapped extent).
+    complain("cannot run session", "for these input shapes: " + s->invalidShapes);
+    return COMPUTE_SIZE_ERROR;
+  }
   Backend& b = *s->runner;
   std::string why;
   const ErrorCode code = b.run(inputs, &why);

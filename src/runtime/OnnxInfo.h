@@ -22,6 +22,11 @@ struct OnnxInfo {
   std::vector<OnnxValue> inputs;   // initialisers excluded
   std::vector<OnnxValue> outputs;
   int nodeCount = 0;
+  // Set by checkOnnxGraph (OnnxCheck.h): non-empty when the graph averages
+  // over padding that counts (AveragePool count_include_pad=1 with pads),
+  // naming it; a backend that cannot divide such windows by their full
+  // size must refuse the model's sessions rather than answer otherwise.
+  std::string averagesPadding;
 };
 
 // Parses `size` bytes at `data`. False, with `error` set, when the bytes are

@@ -141,6 +141,11 @@ class OpenCvBackendKind : public BackendKind {
   // one of its outputs: every session must be able to fall back here. The
   // network read here serves the first session.
   bool load(const OnnxInfo& info, std::string* error) override {
+    // OpenCV 4.6 averages padded windows over the input pixels alone: a
+    // model that counts the padding gets no OpenCV session (and the model
+    // is not refused here, since another backend may compute it).
+    refusal_ = info.averagesPadding.empty() ? std::string() : "OpenCV cannot run it: " + info.averagesPadding;
+    if (!refusal_.empty()) return true;
     spare_ = parseNet(bytes_, error);
     if (spare_.empty()) return false;
     for (const OnnxValue& v : info.outputs) {
@@ -154,7 +159,12 @@ class OpenCvBackendKind : public BackendKind {
 
   bool savesInnerTensors() const override { return true; }
 
-  std::unique_ptr<Backend> make(const BackendRequest& request, std::string* why) override {
+  std::unique_ptr<Backend> make(const BackendRequest& request, std::string* why, Refusal* refusal) override {
+    *refusal = Refusal::kCannot;
+    if (!refusal_.empty()) {
+      *why = refusal_;
+      return nullptr;
+    }
     cv::dnn::Net net;
     if (!spare_.empty()) {
       net = spare_;
@@ -171,6 +181,7 @@ class OpenCvBackendKind : public BackendKind {
  private:
   const std::vector<char>& bytes_;
   cv::dnn::Net spare_;
+  std::string refusal_;  // why no session may run here; empty when they may
 };
 
 }  // namespace

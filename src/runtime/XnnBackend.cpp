@@ -6,6 +6,7 @@
 #endif
 
 #include "runtime/Backend.h"
+#include "runtime/OnnxCheck.h"
 #include "runtime/XnnPlan.h"
 
 namespace VYNTRX {
@@ -47,7 +48,8 @@ class XnnBackendKind : public BackendKind {
   bool load(const OnnxInfo&, std::string*) override { return true; }
   bool savesInnerTensors() const override { return false; }
 
-  std::unique_ptr<Backend> make(const BackendRequest& request, std::string* why) override {
+  std::unique_ptr<Backend> make(const BackendRequest& request, std::string* why, Refusal* refusal) override {
+    *refusal = Refusal::kCannot;
     // The graph holds a copy of every weight; it is read from the model
     // bytes for each plan and freed as soon as the plan is made.
     OnnxGraph graph;
@@ -55,14 +57,21 @@ class XnnBackendKind : public BackendKind {
       *why = "graph not readable";
       return nullptr;
     }
-    std::unique_ptr<XnnPlan> plan = XnnPlan::compile(graph, request.inputShapes, request.threads, why);
+    pruneDeadNodes(&graph);
+    XnnRefusal kind = XnnRefusal::kUnsupported;
+    std::unique_ptr<XnnPlan> plan = XnnPlan::compile(graph, request.inputShapes, request.threads, why, &kind);
     graph = OnnxGraph();
 #if defined(__GLIBC__)
     // Compiling freed a copy or two of every weight in small blocks, which
     // glibc keeps in the process unless asked to return them.
     malloc_trim(0);
 #endif
-    if (!plan) return nullptr;
+    if (!plan) {
+      *refusal = kind == XnnRefusal::kOverBudget      ? Refusal::kOverBudget
+                 : kind == XnnRefusal::kInvalidShapes ? Refusal::kInvalidShapes
+                                                      : Refusal::kCannot;
+      return nullptr;
+    }
     return std::unique_ptr<Backend>(new XnnBackend(std::move(plan), request.outputs.size()));
   }
 

@@ -74,6 +74,18 @@ class Lowering {
     if (why_.empty()) why_ = why;
     return false;
   }
+  // The same for a model no backend can run with these shapes (a window
+  // wider than its padded input, integer arithmetic that overflows): the
+  // refusal is final, OpenCV is not tried (it would size a buffer from a
+  // negative or wrapped extent).
+  bool refuse(const std::string& why) {
+    if (why_.empty()) {
+      why_ = why;
+      invalid_ = true;
+    }
+    return false;
+  }
+  bool invalid() const { return invalid_; }
   Val& val(int v) { return vals_[size_t(v)]; }
   Storage& storage(int s) { return p_->storages[size_t(s)]; }
   Step& step(int s) { return p_->steps[size_t(s)]; }
@@ -127,6 +139,7 @@ class Lowering {
   std::map<std::pair<int, Perm>, int> relaid_;  // need(): each value re-laid once per layout
   std::set<std::string> graphOutputs_;
   std::string why_;
+  bool invalid_ = false;
 };
 
 }  // namespace xnn

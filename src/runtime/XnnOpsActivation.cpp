@@ -78,6 +78,7 @@ bool prelu(Lowering& L, const OnnxNode& n) {
   if (v < 0 || sv < 0) return false;
   const Val &x = L.val(v), &s = L.val(sv);
   if (x.isConst || !s.isConst || s.shape.size() > x.shape.size()) return L.fail("PRelu: slope not a constant");
+  if (countOf(s.shape) < 1 || floats(s).empty()) return L.fail("PRelu: empty slope");
   Shape full;
   if (!broadcastShape(x.shape, s.shape, &full) || full != x.shape) return L.fail("PRelu: slope does not broadcast");
   // XNNPACK takes one slope per channel of the last physical axis.

@@ -84,9 +84,12 @@ bool conv(Lowering& L, const OnnxNode& n) {
   if (!padsFor(L, n, x.shape, {kh, kw}, strides, dil, &pads)) return false;
   for (int64_t v : pads)
     if (v < 0) return L.fail("Conv: negative pads");
-  const int64_t oh = (x.shape[2] + pads[0] + pads[2] - ((kh - 1) * dil[0] + 1)) / strides[0] + 1;
-  const int64_t ow = (x.shape[3] + pads[1] + pads[3] - ((kw - 1) * dil[1] + 1)) / strides[1] + 1;
-  if (oh < 1 || ow < 1) return L.fail("Conv: empty output");
+  // A window wider than the padded input leaves no output; the span must be
+  // tested before dividing (-1 / 3 + 1 would make one output row).
+  const int64_t spanH = x.shape[2] + pads[0] + pads[2] - ((kh - 1) * dil[0] + 1);
+  const int64_t spanW = x.shape[3] + pads[1] + pads[3] - ((kw - 1) * dil[1] + 1);
+  if (spanH < 0 || spanW < 0) return L.refuse("Conv: window larger than the input");
+  const int64_t oh = spanH / strides[0] + 1, ow = spanW / strides[1] + 1;
   auto bias = std::make_shared<std::vector<float>>(static_cast<size_t>(O) + kSlack, 0.f);
   if (L.has(n, 2)) {
     const int bv = L.in(n, 2);
@@ -137,12 +140,13 @@ bool pool(Lowering& L, const OnnxNode& n) {
   std::vector<int64_t> pads;
   if (!padsFor(L, n, x.shape, k, strides, dil, &pads)) return false;
   const bool padded = pads[0] || pads[1] || pads[2] || pads[3];
-  // XNNPACK averages over the window's pixels inside the input only.
-  if (!isMax && padded && attrInt(n, "count_include_pad", 0) != 0) return L.fail("AveragePool: count_include_pad");
+  // XNNPACK's average pool divides by the window's pixels inside the input;
+  // ONNX's count_include_pad=1 divides every window by its full size.
+  const bool countPad = !isMax && padded && attrInt(n, "count_include_pad", 0) != 0;
   int64_t out[2];
   for (int a = 0; a < 2; ++a) {
     const int64_t span = x.shape[2 + a] + pads[a] + pads[a + 2] - ((k[a] - 1) * dil[a] + 1);
-    if (span < 0) return L.fail(n.op + ": window larger than the input");
+    if (span < 0) return L.refuse(n.op + ": window larger than the input");
     out[a] = span / strides[a] + 1;
     if (attrInt(n, "ceil_mode", 0) != 0 && span % strides[a] != 0) return L.fail(n.op + ": ceil_mode");
   }
@@ -150,11 +154,29 @@ bool pool(Lowering& L, const OnnxNode& n) {
   const uint32_t pt = uint32_t(pads[0]), pl = uint32_t(pads[1]), pb = uint32_t(pads[2]), pr = uint32_t(pads[3]);
   const uint32_t kh = uint32_t(k[0]), kw = uint32_t(k[1]), sh = uint32_t(strides[0]), sw = uint32_t(strides[1]);
   const uint32_t dh = uint32_t(dil[0]), dw = uint32_t(dil[1]);
+  const Shape shape = {x.shape[0], x.shape[1], out[0], out[1]};
+  if (countPad) {
+    // A depthwise convolution whose weights are all 1 / (kh * kw) sums the
+    // window with the padding read as 0 and divides by its full size.
+    const int64_t C = x.shape[1];
+    auto filter = std::make_shared<std::vector<float>>(size_t(C * k[0] * k[1]) + kSlack,
+                                                       1.f / float(k[0] * k[1]));
+    auto bias = std::make_shared<std::vector<float>>(size_t(C) + kSlack, 0.f);
+    const std::vector<size_t> fd = {1, size_t(k[0]), size_t(k[1]), size_t(C)}, bd = {size_t(C)};
+    Define conv = [=](xnn_subgraph_t g, const std::vector<uint32_t>& i, uint32_t o, float lo, float hi) {
+      uint32_t fid, bid;
+      xnn_status st = defineStatic(g, fd, filter, &fid);
+      if (st == xnn_status_success) st = defineStatic(g, bd, bias, &bid);
+      if (st != xnn_status_success) return st;
+      return xnn_define_depthwise_convolution_2d(g, pt, pr, pb, pl, kh, kw, sh, sw, 1, 1, 1, size_t(C), lo, hi, i[0],
+                                                 fid, bid, o, 0);
+    };
+    return L.setOut(n, L.emitXnn({L.val(xin).storage}, shape, kNHWC, conv, true));
+  }
   Define def = [=](xnn_subgraph_t g, const std::vector<uint32_t>& i, uint32_t o, float lo, float hi) {
     if (isMax) return xnn_define_max_pooling_2d(g, pt, pr, pb, pl, kh, kw, sh, sw, dh, dw, lo, hi, i[0], o, 0);
     return xnn_define_average_pooling_2d(g, pt, pr, pb, pl, kh, kw, sh, sw, lo, hi, i[0], o, 0);
   };
-  const Shape shape = {x.shape[0], x.shape[1], out[0], out[1]};
   return L.setOut(n, L.emitXnn({L.val(xin).storage}, shape, kNHWC, def, true));
 }
 

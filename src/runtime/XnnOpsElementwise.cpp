@@ -3,6 +3,7 @@
 // constants), BatchNormalization as a multiply and an add, and the
 // functions XNNPACK lacks (Log, Exp, Tanh) as glue loops.
 #include <cmath>
+#include <cstdint>
 
 #include "runtime/XnnLowering.h"
 
@@ -27,12 +28,17 @@ bool foldBinary(Lowering& L, const std::string& op, const Val& x, const Val& y, 
   if (x.isInt && y.isInt) {
     const std::vector<int64_t> u = expand(x.i, x.shape, out), v = expand(y.i, y.shape, out);
     std::vector<int64_t> r(u.size());
+    // In checked arithmetic: shapes computed from the input's extents can
+    // overflow even where the file's own constants do not.
     for (size_t k = 0; k < r.size(); ++k) {
-      if (op == "Add") r[k] = u[k] + v[k];
-      else if (op == "Sub") r[k] = u[k] - v[k];
-      else if (op == "Mul") r[k] = u[k] * v[k];
-      else if (op == "Div" && v[k] != 0) r[k] = u[k] / v[k];
+      bool over = false;
+      if (op == "Add") over = __builtin_add_overflow(u[k], v[k], &r[k]);
+      else if (op == "Sub") over = __builtin_sub_overflow(u[k], v[k], &r[k]);
+      else if (op == "Mul") over = __builtin_mul_overflow(u[k], v[k], &r[k]);
+      else if (op == "Div" && v[k] != 0 && !(u[k] == INT64_MIN && v[k] == -1)) r[k] = u[k] / v[k];
+      else if (op == "Div") return L.refuse("Div of integer constants by 0, or of INT64_MIN by -1");
       else return L.fail(op + " of integer constants");
+      if (over) return L.refuse(op + " of integer constants overflows");
     }
     return L.setOut(n, L.intConst(out, r));
   }

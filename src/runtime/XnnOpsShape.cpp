@@ -59,6 +59,8 @@ bool reshape(Lowering& L, const OnnxNode& n) {
       infer = int(k);
     } else if (shape[k] < 0) {
       return L.fail("Reshape: negative extent");
+    } else if (shape[k] > 0 && known > kMaxElements / shape[k]) {
+      return L.refuse("Reshape: extents too large");
     } else {
       known *= shape[k];
     }

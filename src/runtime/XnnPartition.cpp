@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
+
+#include <pthread.h>
 
 #include "runtime/XnnProgram.h"
 
@@ -39,6 +43,14 @@ void markExternals(XnnProgram* p) {
       const int home = prod >= 0 ? p->steps[prod].segment : -1;
       if (home < 0 || s.segment != home) p->storages[st].external = true;
     }
+  // A step whose result no step reads and no caller takes (a value only a
+  // folded Shape looked at) still needs a buffer: XNNPACK refuses to set
+  // up a node whose output has none.
+  std::vector<char> read(p->storages.size(), 0);
+  for (const Step& s : p->steps)
+    for (int st : s.in) read[size_t(st)] = 1;
+  for (const Step& s : p->steps)
+    if (!read[size_t(s.out)]) p->storages[s.out].external = true;
   for (Storage& st : p->storages)
     if (st.external && (st.input < 0 || st.readByXnn)) st.host.assign(st.count() + kSlack, 0.f);
 }
@@ -113,9 +125,37 @@ class SegmentBuilder {
 
 }  // namespace
 
+// The threads a pool may have: at most kMaxThreads, and only as many as
+// the process can run at once now. pthreadpool waits for every worker it
+// asked for and never learns that one could not be created, so the workers
+// are tried first: started together (each waits on the gate until all are
+// up), then released and joined; at the first that cannot start, the pool
+// keeps to those that could.
+int threadsToUse(int asked) {
+  const int wanted = std::min(asked, kMaxThreads);
+  if (wanted <= 1) return 1;
+  std::mutex gate;
+  std::vector<pthread_t> started;
+  {
+    std::lock_guard<std::mutex> closed(gate);
+    for (int k = 1; k < wanted; ++k) {
+      pthread_t t;
+      const auto wait = [](void* g) -> void* {
+        std::lock_guard<std::mutex> pass(*static_cast<std::mutex*>(g));
+        return nullptr;
+      };
+      if (pthread_create(&t, nullptr, wait, &gate) != 0) break;
+      started.push_back(t);
+    }
+  }
+  for (pthread_t t : started) pthread_join(t, nullptr);
+  return int(started.size()) + 1;  // and the calling thread
+}
+
 bool partition(XnnProgram* p, int threads, std::string* why) {
   formSegments(p);
   markExternals(p);
+  threads = threadsToUse(threads);
   if (threads > 1) {
     p->pool = pthreadpool_create(size_t(threads));
     if (p->pool == nullptr) return *why = "no thread pool", false;

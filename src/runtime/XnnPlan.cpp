@@ -30,7 +30,8 @@ XnnPlan::XnnPlan(std::unique_ptr<XnnProgram> program) : program_(std::move(progr
 XnnPlan::~XnnPlan() = default;
 
 std::unique_ptr<XnnPlan> XnnPlan::compile(const OnnxGraph& graph, const std::vector<std::vector<int>>& inputShapes,
-                                          int threads, std::string* why) {
+                                          int threads, std::string* why, XnnRefusal* refusal) {
+  *refusal = XnnRefusal::kUnsupported;
   try {
     if (!initialize()) {
       *why = "XNNPACK does not run on this processor";
@@ -39,7 +40,25 @@ std::unique_ptr<XnnPlan> XnnPlan::compile(const OnnxGraph& graph, const std::vec
     std::unique_ptr<XnnProgram> p(new XnnProgram);
     p->inputShapes = inputShapes;
     xnn::Lowering lowering(graph, p.get());
-    if (!lowering.lower(inputShapes, why) || !xnn::partition(p.get(), threads, why)) return nullptr;
+    if (!lowering.lower(inputShapes, why)) {
+      if (lowering.invalid()) *refusal = XnnRefusal::kInvalidShapes;
+      return nullptr;
+    }
+    // Every buffer counted at its full size before any is allocated (XNNPACK
+    // shares some inside a subgraph, so this bounds what it can use).
+    int64_t bytes = 0;
+    for (const xnn::Storage& s : p->storages) {
+      const int64_t b = int64_t(s.count()) * int64_t(sizeof(float));
+      if (b > xnn::kMaxPlanBytes - bytes) {
+        *refusal = XnnRefusal::kOverBudget;
+        *why = "its tensors need more than the " + std::to_string(xnn::kMaxPlanBytes >> 20) +
+               " MiB memory budget of a session";
+        return nullptr;
+      }
+      bytes += b;
+    }
+    p->bufferBytes = bytes;
+    if (!xnn::partition(p.get(), threads, why)) return nullptr;
     return std::unique_ptr<XnnPlan>(new XnnPlan(std::move(p)));
   } catch (const std::bad_alloc&) {
     *why = "out of memory";
@@ -97,7 +116,8 @@ void XnnPlan::readOutput(size_t k, float* dst) const {
 std::string XnnPlan::summary() const {
   return std::to_string(program_->segments.size()) + " subgraph" + (program_->segments.size() == 1 ? "" : "s") +
          ", " + std::to_string(program_->xnnOps) + " XNNPACK operators, " + std::to_string(program_->glueOps) +
-         " glue operator" + (program_->glueOps == 1 ? "" : "s");
+         " glue operator" + (program_->glueOps == 1 ? "" : "s") + ", " +
+         std::to_string((program_->bufferBytes + (1 << 20) - 1) >> 20) + " MiB of buffers at most";
 }
 
 }  // namespace VYNTRX

@@ -9,6 +9,8 @@ namespace VYNTRX {
 struct OnnxGraph;
 struct XnnProgram;
 
+enum class XnnRefusal { kUnsupported, kOverBudget, kInvalidShapes };
+
 // A model compiled for XNNPACK: the graph's operators lowered, in order,
 // into XNNPACK subgraphs (channels-last, weights packed once when the plan
 // is made) and the few glue operators of our own that run between them
@@ -22,9 +24,13 @@ class XnnPlan {
   // Compiles `graph` for one shape per graph input (in the graph's order)
   // and `threads` threads (1: the calling thread only). Null, with the
   // reason in `why`, when an operator, an attribute or a shape is outside
-  // what the plan can express; the model then runs on OpenCV.
+  // what the plan can express; the model then runs on OpenCV. `refusal`
+  // tells that case (kUnsupported) from the plan's buffers together passing
+  // the memory budget of a session (kOverBudget) and from a shape the graph
+  // computes being invalid for these inputs (kInvalidShapes: a window wider
+  // than its input, integer arithmetic that overflows).
   static std::unique_ptr<XnnPlan> compile(const OnnxGraph& graph, const std::vector<std::vector<int>>& inputShapes,
-                                          int threads, std::string* why);
+                                          int threads, std::string* why, XnnRefusal* refusal);
   ~XnnPlan();
   XnnPlan(const XnnPlan&) = delete;
   XnnPlan& operator=(const XnnPlan&) = delete;

@@ -8,7 +8,8 @@ namespace VYNTRX {
 struct XnnProgram {};
 
 std::unique_ptr<XnnPlan> XnnPlan::compile(const OnnxGraph&, const std::vector<std::vector<int>>&, int,
-                                          std::string* why) {
+                                          std::string* why, XnnRefusal* refusal) {
+  *refusal = XnnRefusal::kUnsupported;
   if (why != nullptr) *why = "the runtime was built without XNNPACK";
   return nullptr;
 }

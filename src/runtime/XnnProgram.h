@@ -21,6 +21,15 @@ namespace xnn {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr int64_t kMaxElements = int64_t(1) << 28;              // as Tensor allows
+// All the buffers of one plan together: a session whose tensors, computed
+// from the model's own shapes, need more than this is refused outright (no
+// backend would hold them better). The pack's largest plan needs about
+// 20 MiB; the bound keeps a few hundred bytes of file from reserving
+// gigabytes through many buffers each under kMaxElements.
+constexpr int64_t kMaxPlanBytes = int64_t(1) << 30;
+// Threads of one plan's pool: more are refused by clamping to this, and
+// the pool is made only when the threads can be started.
+constexpr int kMaxThreads = 64;
 constexpr size_t kSlack = XNN_EXTRA_BYTES / sizeof(float) + 1;  // XNNPACK may read past a buffer's end
 
 // A buffer: its physical extents and, when it crosses a step boundary, host
@@ -86,6 +95,7 @@ struct XnnProgram {
   std::vector<Output> outputs;
   pthreadpool_t pool = nullptr;
   int xnnOps = 0, glueOps = 0;
+  int64_t bufferBytes = 0;  // all storages at full size
   // Static operands XNNPACK reads in place at every run (binary operations'
   // constants); weights it packs are released after the runtimes are made.
   std::vector<xnn::Data> kept;

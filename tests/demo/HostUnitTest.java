@@ -229,4 +229,45 @@ public class HostUnitTest {
         System.arraycopy(b, 0, out, a.length, b.length);
         return out;
     }
+
+    /**
+     * The ratio plot's limits are the face gate's: FACE_TOO_FAR below the
+     * configured minFarThreshold less 0.1, FACE_TOO_CLOSE above
+     * maxNearThreshold plus 0.25 (FaceDetectionHandler), so a line drawn
+     * anywhere else would tell the reader a wrong story.
+     */
+    @Test
+    public void ratioPlotLimitsAreTheGatesOwn() {
+        // minFar, maxFar, minNear, maxNear; the gate's too-far and too-close values.
+        float[][] table = {
+            {0.15f, 0.18f, 0.48f, 0.5f, 0.05f, 0.75f},
+            {0.18f, 0.25f, 0.30f, 0.42f, 0.08f, 0.67f},
+            {0.30f, 0.40f, 0.60f, 0.90f, 0.20f, 1.15f},
+        };
+        for (float[] row : table) {
+            com.vyn.identity.base.algorithm.IdentityAlgConfig config =
+                new com.vyn.identity.base.algorithm.IdentityAlgConfig();
+            config.minFarThreshold = row[0];
+            config.maxFarThreshold = row[1];
+            config.minNearThreshold = row[2];
+            config.maxNearThreshold = row[3];
+            for (List<String> actions : List.of(List.of(Actions.BLINK), List.of(Actions.FAR_NEAR))) {
+                Map<String, Double> lines = new java.util.HashMap<>();
+                for (HtmlReport.Line l : new FaceReport.IdentityAlgConfigView(actions, config).ratioLines()) {
+                    lines.put(l.label, l.value);
+                }
+                String what = Arrays.toString(row) + " " + actions;
+                assertEquals(what, row[4], lines.get("too far"), 1e-6);
+                assertEquals(what, row[5], lines.get("too close"), 1e-6);
+                if (actions.contains(Actions.FAR_NEAR)) {
+                    assertEquals(what, row[0], lines.get("far min"), 1e-6);
+                    assertEquals(what, row[1], lines.get("far max"), 1e-6);
+                    assertEquals(what, row[2], lines.get("near min"), 1e-6);
+                    assertEquals(what, row[3], lines.get("near max"), 1e-6);
+                } else {
+                    assertFalse(what, lines.containsKey("near max"));
+                }
+            }
+        }
+    }
 }

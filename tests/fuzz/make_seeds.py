@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets (tests/fuzz/CMakeLists.txt).
 
-Nothing here is a committed corpus: the JSON seeds are the documents the
-unit and JVM tests spell out as string literals, the model seeds are the
-stand-in models the build has just written, and the structured targets get
-records (in the layout of FuzzInput.h) for the cases the tests exercise.
+The JSON seeds are the documents the unit and JVM tests spell out as
+string literals, the model seeds are the stand-in models the build has just
+written, and the structured targets get records (in the layout of
+FuzzInput.h) for the cases the tests exercise. Besides these, the few small
+seeds kept in the tree (tests/fuzz/corpus/<target>/, a few dozen bytes
+each: graph recipes of fuzz_model_graph, hand-made files of
+fuzz_model_file) are copied in.
 
     make_seeds.py --source ROOT --models MODELDIR --out SEEDDIR
 """
@@ -336,6 +339,11 @@ def main():
         put("fuzz_card_bbox", s)
     for s in pipeline_seeds(docs):
         put("fuzz_face_pipeline", s)
+
+    # The small corpora kept in the tree (tests/fuzz/corpus/<target>/).
+    for path in sorted(glob.glob(os.path.join(a.source, "tests", "fuzz", "corpus", "*", "*"))):
+        with open(path, "rb") as f:
+            put(os.path.basename(os.path.dirname(path)), f.read())
 
     for target in sorted(counts):
         print("%-20s %4d seeds" % (target, counts[target]))

@@ -144,6 +144,10 @@ public class CameraFramesTest {
              (Runnable) () -> CameraFrames.toNv21(34, 18, p.y, ys, 1, p.u, 32, 2, p.v, 32, 2)},
             {"pixel stride 0", "pixel stride 0", (Runnable) () -> CameraFrames.toNv21(34, 18, p.y, ys, 1, p.u, cs, 0, p.v, cs, 2)},
             {"no U buffer", "U plane: no buffer", (Runnable) () -> CameraFrames.toNv21(34, 18, p.y, ys, 1, null, cs, 2, p.v, cs, 2)},
+            // The planes are checked before the output is made: a 32768 x 32768
+            // frame would need 1.5 GiB (more than this test's heap) first.
+            {"huge frame, small planes", "Y plane",
+             (Runnable) () -> CameraFrames.toNv21(32768, 32768, p.y, ys, 1, p.u, cs, 2, p.v, cs, 2)},
             {"huge stride", "V plane", (Runnable) () -> CameraFrames.toNv21(34, 18, p.y, ys, 1, p.u, cs, 2, p.v, Integer.MAX_VALUE, 2)},
             {"output of the wrong size", "output array", (Runnable) () -> CameraFrames.toNv21(34, 18, 0, 0, 34, 18,
                 p.y, ys, 1, p.u, cs, 2, p.v, cs, 2, new byte[34 * 18 * 3 / 2 + 1])},

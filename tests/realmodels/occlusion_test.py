@@ -115,10 +115,38 @@ def anchors(probe):
                   for (name, _, _, occluded), f in zip(out, big)]
 
 
+def smoothing_failures(path):
+    """The graph must smooth its input before anything else reads it: the
+    input feeds one node, a per-channel 7 x 7 convolution (group 3, pads 3)
+    with the fixed Gaussian of models/occlusion.py. Without it held-out
+    clear faces still pass above their bar (0.811 against 0.865), so the
+    accuracy bars alone would not notice a graph exported without it."""
+    import onnx
+    from onnx import numpy_helper
+    import occlusion
+    model = onnx.load(path)
+    inits = {t.name: numpy_helper.to_array(t) for t in model.graph.initializer}
+    source = model.graph.input[0].name
+    readers = [n for n in model.graph.node if source in n.input]
+    if len(readers) != 1 or readers[0].op_type != "Conv":
+        return [f"face_occ: the input is read by {[n.op_type for n in readers]}, not by the smoothing alone"]
+    conv = readers[0]
+    attrs = {a.name: onnx.helper.get_attribute_value(a) for a in conv.attribute}
+    weight = inits.get(conv.input[1]) if len(conv.input) > 1 else None
+    side = 2 * occlusion.SMOOTH_RADIUS + 1
+    expected = np.broadcast_to(occlusion.smoothing_kernel(), (3, 1, side, side))
+    if (weight is None or weight.shape != expected.shape or attrs.get("group") != 3
+            or list(attrs.get("pads", [])) != [occlusion.SMOOTH_RADIUS] * 4
+            or not np.allclose(weight, expected, atol=1e-6)):
+        return ["face_occ: the input's first convolution is not the fixed Gaussian smoothing"]
+    return []
+
+
 def main():
     probe = sys.argv[1]
-    attr_probe.pack_file("face_occ.trx")
+    occ_path = attr_probe.pack_file("face_occ.trx")
     attr_probe.pack_file("facedet_yolo.trx")
+    smoothing = smoothing_failures(occ_path)
     rng = np.random.default_rng(SEED)
     sets = {"held-out kinds": cases(fv.HELD_OUT_KINDS, 300, rng),
             "training kinds": cases(fv.TRAIN_KINDS, 200, rng),
@@ -128,7 +156,7 @@ def main():
     results = attr_probe.run(probe, frames)
     # A frame where the detector finds no face never reaches the gate.
     occ = np.array([r.get("occlusion", np.nan) for r in results])
-    failures = []
+    failures = list(smoothing)
     seen = ~np.isnan(occ)
     if not np.all((occ[seen] >= 0) & (occ[seen] <= 1)):
         failures.append("an occlusion outside 0..1")

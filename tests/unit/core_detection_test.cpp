@@ -196,3 +196,29 @@ TEST(CoreDetection, UnknownKindFailsWithoutEndingTheProcess) {
   EXPECT_TRUE(impl.nms(none, document, 2));
   EXPECT_EQ(document["face_num"], 0);
 }
+
+// A detector may answer any number of rows above the threshold. Suppression
+// takes the kMaxCandidates best scores only: 20,000 disjoint boxes (none
+// overlaps another, so every one would be kept) give exactly the cap, and
+// the kept ones are the highest-scoring, in order.
+TEST(CoreDetection, SuppressionKeepsToTheBestCandidatesOnly) {
+  Impl impl;
+  impl.setFrame(4000, 4000);
+  const size_t n = 20000;
+  std::vector<Candidate> candidates;
+  for (size_t k = 0; k < n; ++k) {
+    const float x = static_cast<float>(k % 200) * 20.f, y = static_cast<float>(k / 200) * 20.f;
+    // Scores all distinct, in an order unrelated to the row order.
+    const float score = static_cast<float>((k * 7919) % n) / static_cast<float>(n);
+    candidates.push_back(box(x, y, x + 10, y + 10, score));
+  }
+  json document;
+  ASSERT_TRUE(impl.nms(candidates, document, 1));
+  ASSERT_EQ(document["face_num"], Impl::kMaxCandidates);
+  const json& faces = document["face_list"];
+  ASSERT_EQ(faces.size(), Impl::kMaxCandidates);
+  for (size_t k = 0; k < faces.size(); ++k) {
+    const float expected = static_cast<float>(n - 1 - k) / static_cast<float>(n);
+    EXPECT_EQ(faces[k]["face_probability"], static_cast<double>(expected)) << k;
+  }
+}

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -1367,6 +1369,60 @@ TEST(CoreStagePool, AJobMayRunJobsOfItsOwn) {
   }
 }
 
+// Two calls waiting at once, each for its own jobs: a worker's nested call
+// waits first, the calling thread's second, and the calling thread's jobs
+// finish first. Every waiter must be woken when a call's last job ends (one
+// woken at random may be the other call's, which sleeps on, and the call
+// whose jobs are done then waits for ever). Run in a child process, so a
+// call that never returns fails the test instead of hanging it.
+TEST(CoreStagePool, EveryWaitingCallIsWokenWhenItsJobsEnd) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    StagePool pool(3);
+    std::atomic<bool> releaseA{false}, releaseB{false};
+    auto blockUntil = [](std::atomic<bool>& flag) {
+      return [&flag] {
+        while (!flag) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      };
+    };
+    // Long enough for a worker to take the call's other job, so that the
+    // call waits for it instead of running it itself.
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+    std::vector<std::function<void()>> jobs = {
+        [&] {
+          // The worker's call (below) is waiting by now; then this call.
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          std::vector<std::function<void()>> own = {pause, blockUntil(releaseA)};
+          pool.runAll(own);
+        },
+        [&] {
+          std::vector<std::function<void()>> own = {pause, blockUntil(releaseB)};
+          pool.runAll(own);
+        }};
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      releaseA = true;  // the second waiter's jobs end first
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      releaseB = true;
+    });
+    pool.runAll(jobs);
+    releaser.join();
+    std::_Exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << "a call whose jobs had ended was never woken (killed after 20 s)";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(CoreStagePool, APoolWithoutThreadsRunsNothing) {
   for (int workers : {0, 2}) {
     StagePool pool(workers, [](std::function<void()>) -> std::thread {
@@ -1415,4 +1471,18 @@ TEST(CoreRunsAhead, AStageTakesOnlyTheAnswerMadeForItsCrop) {
   EXPECT_EQ(facecore::takeOrRun(&other, b, run)->host<float>()[0], 6.0f);
   EXPECT_EQ(facecore::takeOrRun(&other, b, run)->host<float>()[0], 7.0f);
   EXPECT_EQ(facecore::takeOrRun(nullptr, a, run)->host<float>()[0], 8.0f);
+
+  // Crops that share a corner are still other crops: an answer made for a
+  // crop is not taken for one of the same top-left corner and another size
+  // (nor the same bottom-right corner), which is then run afresh.
+  const facecore::PixelRect d{0, 0, 20, 20}, e{10, 10, 20, 20};
+  facecore::AheadQueue shared;
+  shared.record(a, run);  // 9: a is {0, 0, 10, 10}
+  EXPECT_EQ(facecore::takeOrRun(&shared, d, run)->host<float>()[0], 10.0f);
+  facecore::AheadQueue corner;
+  corner.record(d, run);  // 11
+  EXPECT_EQ(facecore::takeOrRun(&corner, e, run)->host<float>()[0], 12.0f);
+  facecore::AheadQueue same;
+  same.record(d, run);  // 13
+  EXPECT_EQ(facecore::takeOrRun(&same, d, run)->host<float>()[0], 13.0f);
 }

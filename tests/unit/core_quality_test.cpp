@@ -2,6 +2,7 @@
 // the row kernels against a direct per-pixel evaluation of the formulas.
 #include <cmath>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -159,6 +160,39 @@ TEST(CoreClarity, EqualsThePixelOrderSumsOnEveryCrop) {
     const auto image = textured(w, h, 3, 1000u + static_cast<unsigned>(i));
     if (calculateClarity(image.data(), w, h, 3) != Reference(image, w, h, 3).clarity()) ++differing;
   }
+  EXPECT_EQ(differing, 0);
+}
+
+// The same exactness where the score can show it: textured crops score 100
+// (their variance saturates the curve), so on those any summation order
+// passes. Soft crops (steps of a few grey levels and small noise) keep the
+// variance on the steep part of the curve, where a sum in another order
+// moves the score's last bits. The crops are checked to be such first.
+std::vector<unsigned char> soft(int width, int height, int step, int noise, uint32_t seed) {
+  std::vector<unsigned char> image(static_cast<size_t>(width) * height * 3);
+  uint32_t state = seed;
+  for (size_t i = 0; i < image.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    const size_t pixel = i / 3;
+    const int x = static_cast<int>(pixel % width), y = static_cast<int>(pixel / width);
+    image[i] = static_cast<unsigned char>(((x / 7 + y / 5) % 2) * step + 100 + (state >> 24) % (noise + 1));
+  }
+  return image;
+}
+
+TEST(CoreClarity, EqualsThePixelOrderSumsWhereTheScoreIsNotSaturated) {
+  int differing = 0;
+  std::set<float> scores;
+  for (int i = 0; i < 200; ++i) {
+    const int w = 60 + (i * 37) % 180, h = 60 + (i * 53) % 180;
+    const auto image = soft(w, h, i % 5, 2 + i % 4, 5000u + static_cast<unsigned>(i));
+    const float expected = Reference(image, w, h, 3).clarity();
+    ASSERT_GT(expected, 1.0f) << i;
+    ASSERT_LT(expected, 99.0f) << i;
+    scores.insert(expected);
+    if (calculateClarity(image.data(), w, h, 3) != expected) ++differing;
+  }
+  EXPECT_GT(scores.size(), 150u);  // the crops span the curve, not one value
   EXPECT_EQ(differing, 0);
 }
 

@@ -22,3 +22,22 @@ vyn_add_unit_test(fault_models_test
   LIBS VYNTRX)
 target_compile_definitions(fault_models_test PRIVATE VYN_FAULT_MODELS="${VYN_FAULT_MODELS}")
 add_dependencies(fault_models_test fault_models)
+
+# Hostile model files (hostile_models.py): graphs made to crash OpenCV's
+# importer or the lowering, or to exhaust memory, each run in a child
+# process by hostile_models_test.
+set(VYN_HOSTILE_MODELS ${CMAKE_BINARY_DIR}/hostile-models)
+add_custom_command(OUTPUT ${VYN_HOSTILE_MODELS}/good_relu.trx
+                   COMMAND ${MODEL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/hostile_models.py
+                           --models ${CMAKE_BINARY_DIR}/models --out ${VYN_HOSTILE_MODELS}
+                   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/hostile_models.py ${CMAKE_BINARY_DIR}/models/blink.trx
+                   COMMENT "Writing the hostile model files"
+                   VERBATIM)
+add_custom_target(hostile_models ALL DEPENDS ${VYN_HOSTILE_MODELS}/good_relu.trx)
+add_dependencies(hostile_models vyn_models)
+
+vyn_add_unit_test(hostile_models_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/hostile_models_test.cpp
+  LIBS VYNTRX)
+target_compile_definitions(hostile_models_test PRIVATE VYN_HOSTILE_MODELS="${VYN_HOSTILE_MODELS}")
+add_dependencies(hostile_models_test hostile_models)

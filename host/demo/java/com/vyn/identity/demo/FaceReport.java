@@ -1,5 +1,6 @@
 package com.vyn.identity.demo;
 
+import com.vyn.identity.base.algorithm.IdentityAlgConfig;
 import java.io.File;
 import java.io.FileInputStream;
 import java.io.IOException;
@@ -158,16 +159,19 @@ final class FaceReport {
         final float maxNear;
 
         IdentityAlgConfigView(FaceJob job) {
-            List<String> a = job.runActions();
+            this(job.runActions(), job.config());
+        }
+
+        IdentityAlgConfigView(List<String> a, IdentityAlgConfig config) {
             blink = a.contains(Actions.BLINK);
             turns = a.contains(Actions.TURN_LEFT) || a.contains(Actions.TURN_RIGHT);
             shake = turns || a.contains(Actions.SHAKE);
             mouth = a.contains(Actions.MOUTH);
             distance = a.contains(Actions.FAR_NEAR) || a.contains(Actions.FAR) || a.contains(Actions.NEAR);
-            minFar = job.config().minFarThreshold;
-            maxFar = job.config().maxFarThreshold;
-            minNear = job.config().minNearThreshold;
-            maxNear = job.config().maxNearThreshold;
+            minFar = config.minFarThreshold;
+            maxFar = config.maxFarThreshold;
+            minNear = config.minNearThreshold;
+            maxNear = config.maxNearThreshold;
         }
 
         List<HtmlReport.Line> ratioLines() {

@@ -49,6 +49,10 @@ public final class CameraFrames {
                                 ByteBuffer y, int yRowStride, int yPixelStride,
                                 ByteBuffer u, int uRowStride, int uPixelStride,
                                 ByteBuffer v, int vRowStride, int vPixelStride) {
+        // The planes are checked before the output is made: a frame too
+        // large for its planes is refused by name, not by OutOfMemoryError.
+        checkPlanes(width, height, y, yRowStride, yPixelStride, u, uRowStride, uPixelStride,
+                    v, vRowStride, vPixelStride);
         byte[] out = new byte[nv21Size(width, height)];
         toNv21(width, height, 0, 0, width, height,
                y, yRowStride, yPixelStride, u, uRowStride, uPixelStride, v, vRowStride, vPixelStride, out);
@@ -95,9 +99,11 @@ public final class CameraFrames {
             throw new IllegalArgumentException("output array holds " + out.length + " bytes; a "
                 + cropWidth + "x" + cropHeight + " NV21 frame is " + size);
         }
-        Plane yp = new Plane("Y", y, yRowStride, yPixelStride, width, height);
-        Plane up = new Plane("U", u, uRowStride, uPixelStride, width / 2, height / 2);
-        Plane vp = new Plane("V", v, vRowStride, vPixelStride, width / 2, height / 2);
+        Plane[] planes = checkPlanes(width, height, y, yRowStride, yPixelStride, u, uRowStride, uPixelStride,
+                                     v, vRowStride, vPixelStride);
+        Plane yp = planes[0];
+        Plane up = planes[1];
+        Plane vp = planes[2];
 
         int w = cropWidth;
         int h = cropHeight;
@@ -116,6 +122,19 @@ public final class CameraFrames {
             gather(row, vp.pixelStride, w / 2, out, base, 2);
             gather(urow, up.pixelStride, w / 2, out, base + 1, 2);
         }
+    }
+
+    /** The three planes of a width x height image, each checked to hold it. */
+    private static Plane[] checkPlanes(int width, int height,
+                                       ByteBuffer y, int yRowStride, int yPixelStride,
+                                       ByteBuffer u, int uRowStride, int uPixelStride,
+                                       ByteBuffer v, int vRowStride, int vPixelStride) {
+        checkFrameSize(width, height);
+        return new Plane[] {
+            new Plane("Y", y, yRowStride, yPixelStride, width, height),
+            new Plane("U", u, uRowStride, uPixelStride, width / 2, height / 2),
+            new Plane("V", v, vRowStride, vPixelStride, width / 2, height / 2),
+        };
     }
 
     private static void gather(byte[] row, int pixelStride, int count, byte[] out, int at, int step) {
