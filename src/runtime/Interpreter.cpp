@@ -9,6 +9,7 @@
 
 #include "runtime/Backend.h"
 #include "runtime/ModelFile.h"
+#include "runtime/ModelWeights.h"
 #include "runtime/OnnxCheck.h"
 #include "runtime/OnnxInfo.h"
 
@@ -186,6 +187,14 @@ std::shared_ptr<Interpreter> Interpreter::createFromFile(const char* file) {
       complain(std::string("cannot load model ") + file, error);
       return nullptr;
     }
+    // float16 and external weights become float32 held in the model before
+    // anything reads it; a weights file is looked for beside the model.
+    const char* slash = std::strrchr(file, '/');
+    const std::string folder = slash == nullptr ? std::string(".") : std::string(file, slash == file ? 1 : slash - file);
+    if (!expandModelWeights(&bytes, folder, &error)) {
+      complain(std::string("cannot load model ") + file, error);
+      return nullptr;
+    }
     return fromBytes(std::move(bytes), file);
   } catch (const std::exception& e) {
     complain("cannot load model", e.what());
@@ -202,7 +211,13 @@ std::shared_ptr<Interpreter> Interpreter::createFromBuffer(const void* buffer, s
   }
   try {
     const char* p = static_cast<const char*>(buffer);
-    return fromBytes(std::vector<char>(p, p + size), "<memory>");
+    std::vector<char> bytes(p, p + size);
+    std::string error;
+    if (!expandModelWeights(&bytes, std::string(), &error)) {
+      complain("cannot load model <memory>", error);
+      return nullptr;
+    }
+    return fromBytes(std::move(bytes), "<memory>");
   } catch (const std::exception& e) {
     complain("cannot load model", e.what());
   } catch (...) {
