@@ -36,21 +36,26 @@ class OnlyKind : public BackendKind {
       first_.inputShapes.push_back(shape);
     }
     for (const OnnxValue& v : info.outputs) first_.outputs.push_back(v.name);
+    // Only a model XNNPACK cannot express is refused here: one over a
+    // session's budget or with invalid shapes at its declared inputs loads,
+    // and its sessions meet the refusal as they would with OpenCV beside.
     std::string why;
-    firstBackend_ = make(first_, &why);
-    if (!firstBackend_) {
+    Refusal refusal = Refusal::kCannot;
+    firstBackend_ = make(first_, &why, &refusal);
+    if (!firstBackend_ && refusal == Refusal::kCannot) {
       *error = why;
       return false;
     }
     return true;
   }
 
-  std::unique_ptr<Backend> make(const BackendRequest& request, std::string* why) override {
+  std::unique_ptr<Backend> make(const BackendRequest& request, std::string* why, Refusal* refusal) override {
     if (firstBackend_ && request.inputShapes == first_.inputShapes && request.outputs == first_.outputs &&
         request.threads == first_.threads)
       return std::move(firstBackend_);
-    std::unique_ptr<Backend> b = kind_->make(request, why);
-    if (!b) *why = "the XNNPACK path cannot run this model (" + *why + ") and this runtime is built without OpenCV";
+    std::unique_ptr<Backend> b = kind_->make(request, why, refusal);
+    if (!b && *refusal == Refusal::kCannot)
+      *why = "the XNNPACK path cannot run this model (" + *why + ") and this runtime is built without OpenCV";
     return b;
   }
 

@@ -203,6 +203,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"output_of_constants", model("output_of_constants"), kNoInterpreter, "made of constants alone"}),
     name);
 
+// Shapes the lowering finds invalid for the current inputs: with OpenCV
+// beside XNNPACK the session is held and its runs are refused; a runtime
+// without OpenCV has nothing to hold it, and refuses the session (or the
+// resize) with the same line.
+#if VYN_RUNTIME_HAS_OPENCV
+constexpr int kInvalidAtCreate = kRunFailed, kInvalidAtResize = kRunFailed;
+#else
+constexpr int kInvalidAtCreate = kNoSession, kInvalidAtResize = kNoResize;
+#endif
+
 // The lowering: folding that overflowed or divided INT64_MIN by -1, extents
 // in unchecked arithmetic, an empty slope read past its end, and graphs
 // XNNPACK's setup asserted on.
@@ -220,11 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"value_only_a_shape_reads", model("value_only_a_shape_reads"), kRan, ""},
                       // Batch 4 makes the lowering's folding overflow: it must
                       // refuse the plan (OpenCV then runs or refuses the shape).
-                      Case{"fold_shape_overflow", model("fold_shape_overflow"), kRan, "", 1, {4, 3, 8, 8}, kRunFailed},
+                      Case{"fold_shape_overflow", model("fold_shape_overflow"), kRan, "", 1, {4, 3, 8, 8}, kInvalidAtResize},
                       Case{"good_relu", model("good_relu"), kRan, ""},
                       // A window wider than its input: no backend may run it.
-                      Case{"conv_dilated_window_wider", model("conv_dilated_window_wider"), kRunFailed, "window larger than the input"},
-                      Case{"conv_window_wider", model("conv_window_wider"), kRunFailed, "window larger than the input"}),
+                      Case{"conv_dilated_window_wider", model("conv_dilated_window_wider"), kInvalidAtCreate, "window larger than the input"},
+                      Case{"conv_window_wider", model("conv_window_wider"), kInvalidAtCreate, "window larger than the input"}),
     name);
 
 // Memory a few hundred bytes of file asked for, and threads the process
@@ -318,6 +328,7 @@ TEST(HostileModelValues, AveragePoolCountingPaddingIsComputedAsOnnxDefinesOrRefu
         EXPECT_NEAR(out->host<float>()[(c * 8 + y) * 8 + x], inside / 9.f, 1e-6f) << c << " " << y << " " << x;
       }
 
+#if VYN_RUNTIME_HAS_OPENCV
   // The OpenCV backend cannot: with it alone the session is refused by name.
   ::setenv("VYNTRX_BACKEND", "opencv", 1);
   testing::internal::CaptureStderr();
@@ -328,6 +339,7 @@ TEST(HostileModelValues, AveragePoolCountingPaddingIsComputedAsOnnxDefinesOrRefu
   ASSERT_NE(oracle, nullptr) << err;
   EXPECT_EQ(refused, nullptr);
   EXPECT_NE(err.find("AveragePool with count_include_pad=1"), std::string::npos) << err;
+#endif
 }
 
 }  // namespace
