@@ -285,10 +285,12 @@ def check_jobs(top, lib, java, tag, report=True):
             os.makedirs(few)
             for f in sorted(os.listdir(os.path.join(top, "frames", "face")))[:4]:
                 shutil.copyfile(os.path.join(top, "frames", "face", f), os.path.join(few, f))
+        # The painted frames show no real face: the run cannot complete
+        # (status 3), but every frame must be analysed.
         real = run(host + ["face", "--models", "models/real", "--frames", "frames/real", "--rotation", "270",
-                           "--out", f"out/face-real{tag}", "--no-report"], top, env)
-        if "summary: " not in real:
-            fail(f"the face job{tag} on the real pack gave no summary:\n" + real[-2000:])
+                           "--out", f"out/face-real{tag}", "--no-report"], top, env, expect_rc=3)
+        if "summary: 4 of 4 frames fed" not in real:
+            fail(f"the face job{tag} on the real pack did not analyse its frames:\n" + real[-2000:])
     for f in (f"out/face{tag}/best-frame.png", f"out/doc{tag}/card.png"):
         if not os.path.isfile(os.path.join(top, f)) or os.path.getsize(os.path.join(top, f)) == 0:
             fail(f"{f} was not written")
