@@ -22,6 +22,9 @@ constexpr int kMaxRank = 8;
 constexpr int64_t kMaxKernel = 1024;   // kernel, stride and dilation extents
 constexpr int64_t kMaxPad = 1024;      // Pad's pads
 constexpr float kMaxScale = 64.f;      // Resize and Upsample scales
+// All the tensors of known shape together: 1 GiB of floats (the pack's
+// largest model needs about 20 MiB).
+constexpr int64_t kMaxSessionElements = int64_t(1) << 28;
 
 // ONNX element types.
 constexpr int kFloat = 1, kInt64 = 7;
@@ -36,7 +39,22 @@ struct Value {
   // values into constants, and its layers cannot take a constant as the
   // tensor they compute on.
   bool fixed = false;
+  // The extents the importer will see (from the declared input shapes and
+  // the file's constants), when every one is known.
+  bool shaped = false;
+  std::vector<int64_t> shape;
 };
+
+using Dims = std::vector<int64_t>;
+
+Value valueOf(int elem, int rank, int64_t length, bool fixed) {
+  Value v;
+  v.elem = elem;
+  v.rank = rank;
+  v.length = length;
+  v.fixed = fixed;
+  return v;
+}
 
 // a * b, false when it passes `limit` (both non-negative).
 bool mulBounded(int64_t a, int64_t b, int64_t limit, int64_t* out) {
@@ -110,6 +128,8 @@ class Checker {
       v.elem = isFloatType(t.type) ? kFloat : isIntType(t.type) ? kInt64 : t.type;
       v.rank = int(t.dims.size());
       if (t.dims.size() == 1) v.length = t.dims[0];
+      v.shaped = true;
+      v.shape = t.dims;
       if (!define(t.name, v)) return fail("initializer " + why_);
     }
     for (const OnnxValue& in : g_.inputs) {
@@ -122,6 +142,10 @@ class Checker {
       Value v;
       v.elem = kFloat;
       v.rank = in.dims.empty() ? -1 : int(in.dims.size());
+      v.shaped = !in.dims.empty();
+      for (int64_t d : in.dims) v.shaped = v.shaped && d > 0;
+      if (v.shaped) v.shape = in.dims;
+      if (v.shaped && !budget(count)) return false;
       if (!define(in.name, v)) return fail("input " + why_);
     }
     return true;
@@ -662,7 +686,7 @@ class Checker {
     const std::string& op = n.op;
     Value out;
     const Value* x = n.inputs.empty() ? nullptr : input(n, 0);
-    if (x != nullptr) out = Value{nullptr, x->elem, x->rank, x->length, false};
+    if (x != nullptr) out = valueOf(x->elem, x->rank, x->length, false);
     // Fixed when every input is (a Constant has none); a Shape always is,
     // input shapes being known when a network is made.
     out.fixed = op == "Shape";
@@ -689,7 +713,7 @@ class Checker {
     else if (op == "Slice") ok = slice(n, *x, &out);
     else if (op == "Resize" || op == "Upsample") ok = data(n, 0) != nullptr && resize(n, *x, &out);
     else if (op == "Shape") {
-      out = Value{nullptr, kInt64, 1, x->rank >= 0 ? int64_t(x->rank) : -1, true};
+      out = valueOf(kInt64, 1, x->rank >= 0 ? int64_t(x->rank) : -1, true);
     } else if (op == "Cast") {
       const int64_t to = attrInt(n, "to", 0);
       if (!isFloatType(int(to)) && !isIntType(int(to))) ok = fail("cast to a type this runtime does not take");
@@ -719,19 +743,281 @@ class Checker {
       if (ok && n.inputs.size() == 2) ok = foldIntegers(n, *x, values_[n.inputs[1]], &out);
     }
     if (!ok) return false;
+    // Every input holds at least one element (OpenCV's importer crashed on
+    // empty constants joined or computed on); Resize's roi, scales and
+    // sizes may be empty lists.
+    for (size_t k = 0; k < n.inputs.size(); ++k) {
+      if (!has(n, k) || ((op == "Resize" || op == "Upsample") && k >= 1)) continue;
+      const Value& v = values_[n.inputs[k]];
+      int64_t count = 1;
+      for (int64_t d : v.shape) count *= d;
+      if (v.shaped && count == 0) return fail("input " + std::to_string(k) + " is empty");
+    }
+    if (!infer(n, &out)) return false;
     if (out.rank > kMaxRank) return fail("too many dimensions");
     if (out.rank != 1) out.length = -1;
     for (size_t k = 0; k < n.outputs.size(); ++k) {
       if (n.outputs[k].empty()) continue;
-      Value v = k == 0 ? out : Value{nullptr, kInt64, -1, -1, out.fixed};
+      Value v = k == 0 ? out : valueOf(kInt64, -1, -1, out.fixed);
       if (!define(n.outputs[k], v)) return false;
       made_.insert(n.outputs[k]);
     }
     return true;
   }
 
+  // Counts a tensor against the session's memory budget: every value of
+  // known shape at once, as a backend without reuse would hold them.
+  bool budget(int64_t elements) {
+    total_ += elements;
+    if (total_ > kMaxSessionElements) return fail("its tensors need more than the 1024 MiB memory budget of a session");
+    return true;
+  }
+
+  // Numpy broadcasting of two shapes; false when they do not broadcast.
+  static bool broadcast(const Dims& a, const Dims& b, Dims* out) {
+    out->assign(std::max(a.size(), b.size()), 1);
+    for (size_t k = 0; k < out->size(); ++k) {
+      const int64_t x = k < a.size() ? a[a.size() - 1 - k] : 1, y = k < b.size() ? b[b.size() - 1 - k] : 1;
+      if (x != y && x != 1 && y != 1) return false;
+      (*out)[out->size() - 1 - k] = x == 1 ? y : x;
+    }
+    return true;
+  }
+
+  static std::string text(const Dims& d) {
+    std::string t = "[";
+    for (size_t k = 0; k < d.size(); ++k) t += (k ? "," : "") + std::to_string(d[k]);
+    return t + "]";
+  }
+
+  // Output extents of a window over `x` (rank 2 + spatial) with `kernel`.
+  bool window(const OnnxNode& n, const Dims& x, const Dims& kernel, int64_t channels, Dims* out) {
+    const size_t spatial = kernel.size();
+    if (x.size() != spatial + 2) return fail("input rank does not match the kernel");
+    std::vector<int64_t> strides = attrInts(n, "strides"), dil = attrInts(n, "dilations"), pads = attrInts(n, "pads");
+    if (strides.empty()) strides.assign(spatial, 1);
+    if (dil.empty()) dil.assign(spatial, 1);
+    if (pads.empty()) pads.assign(2 * spatial, 0);
+    const OnnxAttribute* autoPad = n.attribute("auto_pad");
+    const bool same = autoPad != nullptr && autoPad->s.rfind("SAME", 0) == 0;
+    const bool valid = autoPad != nullptr && autoPad->s == "VALID";
+    *out = {x[0], channels};
+    for (size_t a = 0; a < spatial; ++a) {
+      if (same) {
+        out->push_back((x[2 + a] + strides[a] - 1) / strides[a]);
+        continue;
+      }
+      const int64_t before = valid ? 0 : pads[a], after = valid ? 0 : pads[a + spatial];
+      const int64_t span = x[2 + a] + before + after - ((kernel[a] - 1) * dil[a] + 1);
+      if (span < 0) return fail("window larger than the input " + text(x));
+      const bool ceil = attrInt(n, "ceil_mode", 0) != 0;
+      out->push_back((ceil ? (span + strides[a] - 1) : span) / strides[a] + 1);
+    }
+    return true;
+  }
+
+  // The shape a node gives, where its inputs' shapes are known; refuses
+  // shapes the importer would mishandle (operands that do not broadcast,
+  // a window wider than its input, channels the weights do not take,
+  // element counts that differ) and counts each against the budget.
+  bool infer(const OnnxNode& n, Value* out) {
+    const std::string& op = n.op;
+    auto shapeOf = [&](size_t k) -> const Dims* {
+      if (!has(n, k)) return nullptr;
+      const Value& v = values_[n.inputs[k]];
+      return v.shaped ? &v.shape : nullptr;
+    };
+    const Dims* x = n.inputs.empty() ? nullptr : shapeOf(0);
+    Dims r;
+    bool known = false;
+    if (op == "Constant") {
+      r = out->constant->dims;
+      known = true;
+    } else if (op == "Shape") {
+      if (x != nullptr) r = {int64_t(x->size())}, known = true;
+    } else if (op == "ConstantOfShape") {
+      if (out->constant == nullptr && values_[n.inputs[0]].constant != nullptr)
+        r = intsOf(*values_[n.inputs[0]].constant), known = true;
+    } else if (x == nullptr) {
+      return true;
+    } else if (op == "Add" || op == "Sub" || op == "Mul" || op == "Div" || op == "Max" || op == "Min") {
+      r = *x;
+      known = true;
+      for (size_t k = 1; k < n.inputs.size() && known; ++k) {
+        const Dims* y = shapeOf(k);
+        if (y == nullptr) {
+          known = false;
+          break;
+        }
+        Dims b;
+        if (!broadcast(r, *y, &b)) return fail("operands " + text(r) + " and " + text(*y) + " do not broadcast");
+        r = b;
+      }
+    } else if (op == "Conv") {
+      const OnnxTensor& w = *values_[n.inputs[1]].constant;
+      const int64_t group = attrInt(n, "group", 1);
+      if (x->size() >= 2 && (*x)[1] != w.dims[1] * group)
+        return fail("input of " + std::to_string((*x)[1]) + " channels, weights for " + std::to_string(w.dims[1] * group));
+      if (!window(n, *x, Dims(w.dims.begin() + 2, w.dims.end()), w.dims[0], &r)) return false;
+      known = true;
+    } else if (op == "MaxPool" || op == "AveragePool") {
+      if (x->size() < 2) return fail("input of rank below 2");
+      if (!window(n, *x, attrInts(n, "kernel_shape"), (*x)[1], &r)) return false;
+      known = true;
+    } else if (op == "GlobalAveragePool" || op == "GlobalMaxPool") {
+      r = *x;
+      for (size_t k = 2; k < r.size(); ++k) r[k] = 1;
+      known = true;
+    } else if (op == "Gemm") {
+      const Dims* b = shapeOf(1);
+      if (x->size() != 2 || (b != nullptr && b->size() != 2)) return fail("operands are not matrices");
+      if (b != nullptr) {
+        const bool ta = attrInt(n, "transA", 0) != 0, tb = attrInt(n, "transB", 0) != 0;
+        const int64_t m = ta ? (*x)[1] : (*x)[0], k = ta ? (*x)[0] : (*x)[1];
+        const int64_t kb = tb ? (*b)[1] : (*b)[0], nn = tb ? (*b)[0] : (*b)[1];
+        if (k != kb) return fail("inner extents " + std::to_string(k) + " and " + std::to_string(kb) + " differ");
+        r = {m, nn};
+        known = true;
+        Dims c;
+        if (const Dims* bias = shapeOf(2))
+          if (!broadcast(r, *bias, &c) || c != r) return fail("bias " + text(*bias) + " does not broadcast to " + text(r));
+      }
+    } else if (op == "MatMul") {
+      const Dims* b = shapeOf(1);
+      if (b != nullptr && x->size() >= 2 && b->size() >= 2) {
+        if ((*x)[x->size() - 1] != (*b)[b->size() - 2]) return fail("inner extents of " + text(*x) + " and " + text(*b) + " differ");
+        Dims batch;
+        if (!broadcast(Dims(x->begin(), x->end() - 2), Dims(b->begin(), b->end() - 2), &batch))
+          return fail("batches of " + text(*x) + " and " + text(*b) + " do not broadcast");
+        r = batch;
+        r.push_back((*x)[x->size() - 2]);
+        r.push_back((*b)[b->size() - 1]);
+        known = true;
+      }
+    } else if (op == "Flatten") {
+      int64_t axis = attrInt(n, "axis", 1);
+      if (axis < 0) axis += int64_t(x->size());
+      int64_t outer = 1, inner = 1;
+      for (size_t k = 0; k < x->size(); ++k) (int64_t(k) < axis ? outer : inner) *= (*x)[k];
+      r = {outer, inner};
+      known = true;
+    } else if (op == "Reshape") {
+      // The shape input (opset 5 on; before it, an attribute checked above).
+      if (has(n, 1) && values_[n.inputs[1]].constant != nullptr) {
+        const Value& sv = values_[n.inputs[1]];
+        r = intsOf(*sv.constant);
+        int64_t count = 1, wild = -1, total = 1;
+        for (int64_t d : *x) total *= d;
+        for (size_t k = 0; k < r.size(); ++k) {
+          if (r[k] == 0 && attrInt(n, "allowzero", 0) == 0) {
+            if (k >= x->size()) return fail("extent 0 beyond the input's rank");
+            r[k] = (*x)[k];
+          }
+          if (r[k] == -1) wild = int64_t(k);
+          else count *= r[k];
+        }
+        if (wild >= 0) {
+          if (count == 0 || total % count != 0) return fail("cannot infer the -1 extent of " + text(r) + " for " + text(*x));
+          r[size_t(wild)] = total / count;
+        } else if (count != total) {
+          return fail("element counts of " + text(*x) + " and " + text(r) + " differ");
+        }
+        known = true;
+      }
+    } else if (op == "Squeeze" || op == "Unsqueeze") {
+      std::vector<int64_t> axes = attrInts(n, "axes");
+      if (has(n, 1)) axes = intsOf(*values_[n.inputs[1]].constant);
+      const int64_t rank = int64_t(x->size()) + (op == "Unsqueeze" ? int64_t(axes.size()) : 0);
+      std::set<int64_t> at;
+      for (int64_t a : axes) at.insert(a < 0 ? a + rank : a);
+      if (op == "Squeeze") {
+        for (size_t k = 0; k < x->size(); ++k) {
+          const bool gone = axes.empty() ? (*x)[k] == 1 : at.count(int64_t(k)) > 0;
+          if (gone && (*x)[k] != 1) return fail("squeezes an axis of extent " + std::to_string((*x)[k]));
+          if (!gone) r.push_back((*x)[k]);
+        }
+      } else {
+        size_t next = 0;
+        for (int64_t k = 0; k < rank; ++k) r.push_back(at.count(k) ? 1 : (*x)[next++]);
+      }
+      known = true;
+    } else if (op == "Transpose") {
+      std::vector<int64_t> perm = attrInts(n, "perm");
+      if (perm.empty())
+        for (size_t k = x->size(); k-- > 0;) perm.push_back(int64_t(k));
+      if (perm.size() != x->size()) return fail("perm does not match the rank");
+      for (int64_t p : perm) r.push_back((*x)[size_t(p)]);
+      known = true;
+    } else if (op == "Concat") {
+      const int64_t axis = attrInt(n, "axis", 0) < 0 ? attrInt(n, "axis", 0) + int64_t(x->size()) : attrInt(n, "axis", 0);
+      r = *x;
+      known = true;
+      for (size_t k = 1; k < n.inputs.size() && known; ++k) {
+        const Dims* y = shapeOf(k);
+        if (y == nullptr) {
+          known = false;
+          break;
+        }
+        if (y->size() != r.size()) return fail("inputs of different ranks");
+        for (size_t d = 0; d < r.size(); ++d)
+          if (int64_t(d) != axis && (*y)[d] != r[d]) return fail("inputs " + text(r) + " and " + text(*y) + " differ off the axis");
+        r[size_t(axis)] += (*y)[size_t(axis)];
+      }
+    } else if (op == "Gather") {
+      const Dims* idx = shapeOf(1);
+      const int64_t axis = attrInt(n, "axis", 0);
+      if (idx != nullptr) {
+        if ((*x)[size_t(axis)] == 0) return fail("gathers from an empty axis");
+        r.assign(x->begin(), x->begin() + axis);
+        r.insert(r.end(), idx->begin(), idx->end());
+        r.insert(r.end(), x->begin() + axis + 1, x->end());
+        known = true;
+        if (const OnnxTensor* t = values_[n.inputs[1]].constant)
+          for (int64_t i : intsOf(*t))
+            if (i < -(*x)[size_t(axis)] || i >= (*x)[size_t(axis)]) return fail("index " + std::to_string(i) + " out of range");
+      }
+    } else if (op == "Pad") {
+      std::vector<int64_t> pads = attrInts(n, "pads");
+      if (has(n, 1)) pads = intsOf(*values_[n.inputs[1]].constant);
+      if (pads.size() == 2 * x->size()) {
+        r = *x;
+        for (size_t k = 0; k < r.size(); ++k) r[k] += pads[k] + pads[k + r.size()];
+        known = true;
+      }
+    } else if (op == "Resize" || op == "Upsample") {
+      return true;  // extents from scales or sizes, bounded by resize()
+    } else if (op == "Slice") {
+      return true;  // never larger than its input
+    } else if (op == "BatchNormalization" || op == "PRelu") {
+      if (op == "BatchNormalization" && x->size() >= 2 &&
+          countOf(*values_[n.inputs[1]].constant) != (*x)[1])
+        return fail("normalises " + std::to_string((*x)[1]) + " channels with " +
+                    std::to_string(countOf(*values_[n.inputs[1]].constant)) + " values");
+      if (op == "PRelu") {
+        Dims b;
+        const Dims& sl = values_[n.inputs[1]].shape;
+        if (!broadcast(*x, sl, &b) || b != *x) return fail("slope " + text(sl) + " does not broadcast to " + text(*x));
+      }
+      r = *x;
+      known = true;
+    } else {
+      r = *x;  // elementwise: the input's shape
+      known = true;
+    }
+    if (!known) return true;
+    int64_t count = 1;
+    for (int64_t d : r)
+      if (!mulBounded(count, d, kMaxElements, &count)) return fail("a tensor of " + text(r) + " is too large");
+    out->shaped = true;
+    out->shape = r;
+    out->rank = int(r.size());
+    if (r.size() == 1) out->length = r[0];
+    return budget(count);
+  }
+
   const OnnxGraph& g_;
   OnnxInfo* info_;
+  int64_t total_ = 0;  // elements of all values of known shape
   std::map<std::string, Value> values_;
   std::set<std::string> made_;  // names some node computes
   std::deque<OnnxTensor> made_constants_;

@@ -60,6 +60,10 @@ public class FaultModelsTest {
     static final Object[][] FACE_CASES = {
         face("good", COMPLETES, 2, false),
         face("missing_facedet_yolo", DROPPED, 0, true),
+        // A FIFO in place of a model is refused at once, as a missing one
+        // (opened the usual way it blocked loadModelPath for ever).
+        face("fifo_facedet_yolo", DROPPED, 0, true),
+        face("fifo_blink", NO_BLINK, 0, true),
         face("truncated_facedet_yolo", DROPPED, 0, true),
         face("text_facedet_yolo", DROPPED, 0, true),
         face("renamed_facedet_yolo", DROPPED, 0, true),
@@ -133,6 +137,7 @@ public class FaultModelsTest {
         // directory, does init take it, does a valid frame get its callbacks
         {"card_good", "true", "true"},
         {"card_missing", "false", "false"},
+        {"card_fifo", "false", "false"},
         {"card_truncated", "false", "false"},
         {"card_text", "false", "false"},
         {"card_renamed", "true", "false"},

@@ -25,6 +25,8 @@ fault tests), every other model a good copy:
     text_<model>       that model a text file
     renamed_<model>    that model's output under another name
     reshaped_<model>   that model's output transposed (same values, other shape)
+    fifo_<model>       that model a FIFO no one writes to (opening it for
+                       reading in the usual way waits for ever)
 and OUTDIR/dirs/card_<case>/CardDetection.trx likewise for the card model.
 """
 import argparse
@@ -152,11 +154,14 @@ def fault(models, target_dir, name, kind):
         save(renamed(load(models, name)), path)
     elif kind == "reshaped":
         save(reshaped(load(models, name)), path)
+    elif kind == "fifo":
+        os.remove(path)
+        os.mkfifo(path)
 
 
 def directories(models, out):
     dirs = os.path.join(out, "dirs")
-    kinds = ["missing", "truncated", "text", "renamed", "reshaped"]
+    kinds = ["missing", "truncated", "text", "renamed", "reshaped", "fifo"]
     cases = [("good", None, None)] + [(k + "_" + m, m, k) for k in kinds for m in FACE_MODELS]
     for case, name, kind in cases:
         d = os.path.join(dirs, case)

@@ -123,6 +123,11 @@ def cases(models):
     chain = [helper.make_node("Tanh", ["x" if k == 0 else "t%d" % (k - 1)], ["t%d" % k]) for k in range(15)]
     chain.append(helper.make_node("Tanh", ["t14"], ["y"]))
     out["glue_chain_14g"] = model(chain, inputs=big)
+    # The same chain on an input of symbolic extents: the file fixes no
+    # shape, and the budget is met when the input is resized.
+    symbolic = [helper.make_tensor_value_info("x", TensorProto.FLOAT, ["n", 16, "h", "w"])]
+    out["glue_chain_symbolic"] = model(chain, inputs=symbolic,
+                                       outputs=[helper.make_tensor_value_info("y", TensorProto.FLOAT, ["n", 16, "h", "w"])])
     # Found by fuzz_model_graph: OpenCV's importer on Gather's negative axis,
     # on BatchNormalization of values it folds, on an output of constants
     # alone; a window wider than its input (XNNPACK divided a negative span
@@ -136,6 +141,9 @@ def cases(models):
          helper.make_node("Relu", ["x"], ["y"])],
         [const("shape", [4, 6], np.int64), const("g", [1.0]), const("b", [0.0]), const("m", [0.0]),
          const("v", [1.0])], opset=11)
+    out["concat_of_empty_constants"] = model(
+        [helper.make_node("Constant", [], ["e"], value=numpy_helper.from_array(np.zeros((0, 2), np.int64))),
+         helper.make_node("Concat", ["e", "e"], ["j"], axis=0), helper.make_node("Floor", ["x"], ["y"])], opset=11)
     out["output_of_constants"] = model(
         [helper.make_node("Concat", ["c", "c"], ["y"], axis=0)], [const("c", np.ones((2, 3)))], opset=11)
     small = [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 1, 3, 2])]
@@ -153,8 +161,16 @@ def cases(models):
         [helper.make_node("Sigmoid", ["x"], ["s"]), helper.make_node("Shape", ["s"], ["sh"]),
          helper.make_node("Add", ["x", "c"], ["a"]), helper.make_node("Reshape", ["a", "sh"], ["y"])],
         [const("c", np.ones((1, 8)))])
+    # Reshape of the opsets before 5, its shape an attribute (found by
+    # fuzz_model_file: the shape check read a second input that was not there).
+    out["reshape_by_attribute"] = model([helper.make_node("Reshape", ["x"], ["y"], shape=[1, 192])], opset=4,
+                                        outputs=[helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, 192])])
     # A model that runs: the check must not refuse what is merely unusual.
     out["good_relu"] = model([helper.make_node("Relu", ["x"], ["y"])])
+    out["good_conv"] = model([helper.make_node("Conv", ["x", "w"], ["y"], kernel_shape=[3, 3])],
+                             [const("w", np.ones((3, 3, 3, 3)) * 0.1)],
+                             inputs=[helper.make_tensor_value_info("x", TensorProto.FLOAT, ["n", 3, "h", "w"])],
+                             outputs=[helper.make_tensor_value_info("y", TensorProto.FLOAT, ["n", 3, "h", "w"])])
     # AveragePool over padding that counts the padding: ONNX divides every
     # window by its full size.
     out["average_pool_count_pad"] = model(

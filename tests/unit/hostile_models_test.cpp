@@ -200,17 +200,18 @@ INSTANTIATE_TEST_SUITE_P(
                       // Found by fuzz_model_graph.
                       Case{"gather_negative_axis", model("gather_negative_axis"), kNoInterpreter, "counted from the end"},
                       Case{"batchnorm_of_constants", model("batchnorm_of_constants"), kNoInterpreter, "is a constant"},
-                      Case{"output_of_constants", model("output_of_constants"), kNoInterpreter, "made of constants alone"}),
+                      Case{"output_of_constants", model("output_of_constants"), kNoInterpreter, "made of constants alone"},
+                      Case{"concat_of_empty_constants", model("concat_of_empty_constants"), kNoInterpreter, "input 0 is empty"}),
     name);
 
 // Shapes the lowering finds invalid for the current inputs: with OpenCV
 // beside XNNPACK the session is held and its runs are refused; a runtime
-// without OpenCV has nothing to hold it, and refuses the session (or the
-// resize) with the same line.
+// without OpenCV has nothing to hold it, and refuses the resize with the
+// same line.
 #if VYN_RUNTIME_HAS_OPENCV
-constexpr int kInvalidAtCreate = kRunFailed, kInvalidAtResize = kRunFailed;
+constexpr int kInvalidAtResize = kRunFailed;
 #else
-constexpr int kInvalidAtCreate = kNoSession, kInvalidAtResize = kNoResize;
+constexpr int kInvalidAtResize = kNoResize;
 #endif
 
 // The lowering: folding that overflowed or divided INT64_MIN by -1, extents
@@ -228,20 +229,25 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"output_is_input", model("output_is_input"), kNoInterpreter, "not computed by any node"},
                       Case{"dead_node", model("dead_node"), kRan, ""},
                       Case{"value_only_a_shape_reads", model("value_only_a_shape_reads"), kRan, ""},
+                      Case{"reshape_by_attribute", model("reshape_by_attribute"), kRan, ""},
                       // Batch 4 makes the lowering's folding overflow: it must
                       // refuse the plan (OpenCV then runs or refuses the shape).
                       Case{"fold_shape_overflow", model("fold_shape_overflow"), kRan, "", 1, {4, 3, 8, 8}, kInvalidAtResize},
                       Case{"good_relu", model("good_relu"), kRan, ""},
                       // A window wider than its input: no backend may run it.
-                      Case{"conv_dilated_window_wider", model("conv_dilated_window_wider"), kInvalidAtCreate, "window larger than the input"},
-                      Case{"conv_window_wider", model("conv_window_wider"), kInvalidAtCreate, "window larger than the input"}),
+                      Case{"conv_dilated_window_wider", model("conv_dilated_window_wider"), kNoInterpreter, "window larger than the input"},
+                      Case{"conv_window_wider", model("conv_window_wider"), kNoInterpreter, "window larger than the input"},
+                      // The same once the input is resized to a width of 2:
+                      // the lowering refuses to run it, on every backend.
+                      Case{"conv_window_wider_after_resize", model("good_conv"), kInvalidAtResize, "window larger than the input", 1, {1, 3, 2, 2}}),
     name);
 
 // Memory a few hundred bytes of file asked for, and threads the process
 // cannot make (the pool waited for ever for workers never created).
 INSTANTIATE_TEST_SUITE_P(
     Bounds, HostileModels,
-    ::testing::Values(Case{"glue_chain_over_budget", model("glue_chain_14g"), kNoSession, "memory budget of a session"},
+    ::testing::Values(Case{"glue_chain_over_budget", model("glue_chain_14g"), kNoInterpreter, "memory budget of a session"},
+                      Case{"glue_chain_over_budget_after_resize", model("glue_chain_symbolic"), kNoResize, "memory budget of a session", 1, {1, 16, 2048, 2048}},
                       Case{"a_million_threads", model("good_relu"), kRan, "", 1 << 20},
                       // Room for about ten more thread stacks than the process has.
                       Case{"threads_beyond_the_address_space", model("good_relu"), kRan, "", 48, {}, 0, 96}),
