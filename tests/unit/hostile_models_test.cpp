@@ -207,11 +207,13 @@ INSTANTIATE_TEST_SUITE_P(
 // Shapes the lowering finds invalid for the current inputs: with OpenCV
 // beside XNNPACK the session is held and its runs are refused; a runtime
 // without OpenCV has nothing to hold it, and refuses the resize with the
-// same line.
+// same line, or the session when the model's declared extents (a symbolic
+// one taken as 1) are already invalid. A model only OpenCV can run is
+// refused at load there.
 #if VYN_RUNTIME_HAS_OPENCV
-constexpr int kInvalidAtResize = kRunFailed;
+constexpr int kInvalidAtResize = kRunFailed, kInvalidFromTheStart = kRunFailed, kOpenCvRuns = kRan;
 #else
-constexpr int kInvalidAtResize = kNoResize;
+constexpr int kInvalidAtResize = kNoResize, kInvalidFromTheStart = kNoSession, kOpenCvRuns = kNoInterpreter;
 #endif
 
 // The lowering: folding that overflowed or divided INT64_MIN by -1, extents
@@ -229,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"output_is_input", model("output_is_input"), kNoInterpreter, "not computed by any node"},
                       Case{"dead_node", model("dead_node"), kRan, ""},
                       Case{"value_only_a_shape_reads", model("value_only_a_shape_reads"), kRan, ""},
-                      Case{"reshape_by_attribute", model("reshape_by_attribute"), kRan, ""},
+                      Case{"reshape_by_attribute", model("reshape_by_attribute"), kOpenCvRuns, ""},
                       // Batch 4 makes the lowering's folding overflow: it must
                       // refuse the plan (OpenCV then runs or refuses the shape).
                       Case{"fold_shape_overflow", model("fold_shape_overflow"), kRan, "", 1, {4, 3, 8, 8}, kInvalidAtResize},
@@ -239,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"conv_window_wider", model("conv_window_wider"), kNoInterpreter, "window larger than the input"},
                       // The same once the input is resized to a width of 2:
                       // the lowering refuses to run it, on every backend.
-                      Case{"conv_window_wider_after_resize", model("good_conv"), kInvalidAtResize, "window larger than the input", 1, {1, 3, 2, 2}}),
+                      Case{"conv_window_wider_after_resize", model("good_conv"), kInvalidFromTheStart, "window larger than the input", 1, {1, 3, 2, 2}}),
     name);
 
 // Memory a few hundred bytes of file asked for, and threads the process
