@@ -1,6 +1,6 @@
-// The partitioner: consecutive XNNPACK steps form one subgraph; a buffer
-// that crosses a subgraph's edge (graph input or output, or used by glue or
-// another subgraph) becomes an external value with host memory of our own.
+// The partitioner: consecutive XNNPACK steps form one subgraph; every
+// buffer becomes an external value with host memory of our own, in one
+// arena per plan where buffers whose lifetimes do not overlap share memory.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -108,6 +108,13 @@ void markExternals(XnnProgram* p) {
     for (int st : s.in) read[size_t(st)] = 1;
   for (const Step& s : p->steps)
     if (!read[size_t(s.out)]) p->storages[s.out].external = true;
+  // Every value inside a subgraph as well: this XNNPACK gives each runtime
+  // a workspace of its own for its internal values, unshared and larger
+  // than the arena planned over the whole plan (the pack's face session
+  // held 28 MiB more so); XNNPACK then fuses no node across such a value,
+  // which the lowering's own fusing (a Relu or Clip into its producer)
+  // leaves nothing much to.
+  for (Storage& st : p->storages) st.external = true;
   planHostMemory(p);
 }
 
