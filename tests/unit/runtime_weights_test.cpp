@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,55 @@ TEST(RuntimeWeights, ModelInMemory) {
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(none);
   EXPECT_NE(said.find("a model in memory cannot name"), std::string::npos) << said;
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+  const std::vector<char> bytes = fileBytes(from);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A model read from a file keeps no copy of its bytes once a session is
+// made: a later session reads the file again, and is refused with one line
+// when the file is gone or holds another model.
+TEST(RuntimeWeights, ALaterSessionReadsTheFileAgain) {
+  char folder[] = "/tmp/vyn-weights-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/model.trx";
+  copyFile(fixture("conv_f16.trx"), path);
+  std::shared_ptr<Interpreter> net = Interpreter::createFromFile(path.c_str());
+  ASSERT_TRUE(net);
+  std::shared_ptr<Interpreter> ref = Interpreter::createFromFile(fixture("conv_f32.trx").c_str());
+  ASSERT_TRUE(ref);
+  const std::vector<float> input = randomInput(ref.get(), 11);
+  const auto want = runOnce(ref.get(), input, "xnnpack");
+  ASSERT_FALSE(want.empty());
+  EXPECT_TRUE(sameBits(runOnce(net.get(), input, "xnnpack"), want));  // first session
+  EXPECT_TRUE(sameBits(runOnce(net.get(), input, "xnnpack"), want));  // read again
+
+  const struct {
+    const char* what;
+    const char* replacement;  // null: the file removed
+    const char* said;
+  } cases[] = {
+      {"another model", "conv_f32.trx", "the model file changed since it was loaded"},
+      {"the file removed", nullptr, "cannot read the model file again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.replacement != nullptr) copyFile(fixture(c.replacement), path);
+    else ::unlink(path.c_str());
+    testing::internal::CaptureStderr();
+    ScheduleConfig config;
+    Session* s = net->createSession(config);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s, nullptr);
+    EXPECT_NE(said.find("VYNTRX: cannot create session: "), std::string::npos) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+  }
+  ::unlink(path.c_str());
+  ::rmdir(folder);
 }
 
 // Every model of the real pack in the kit's form (models/compact.py kit:
