@@ -8,9 +8,9 @@
 // Cases: the face core with every model, stages in turn (one session per
 // model) and side by side (the second eye-state session made on the first
 // frame), both on the runtime's default path and the first also on OpenCV
-// alone (VYNTRX_BACKEND=opencv); the card core. Each case is one benchmark
-// of one iteration whose counters are the figures (MiB); the table after
-// the benchmarks lists them.
+// alone (VYNTRX_BACKEND=opencv, in a runtime that has it); the card core.
+// Each case is one benchmark of one iteration whose counters are the
+// figures (MiB); the table after the benchmarks lists them.
 //
 // VYN_REAL_MODELS names the pack's folder (the kit's form works as well)
 // and VYN_SELFIE_FRAME the face frame (a binary PPM); the card frame is a
@@ -176,6 +176,9 @@ int main(int argc, char** argv) {
 
   if (!initializeInterleaved(argc, argv)) return 1;
   for (Row& r : rows) {
+    // Without OpenCV in the runtime, VYNTRX_BACKEND=opencv names no backend
+    // and the case would measure XNNPACK again.
+    if (r.c == Case::kFaceOpenCv && !VYN_BENCH_HAS_OPENCV) continue;
     benchmark::RegisterBenchmark(r.name, [&r, &in](benchmark::State& state) {
       for (auto _ : state) r.f = measure(r.c, in);
       if (!r.f.ok) {
