@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <utility>
 
 #include "runtime/Backend.h"
@@ -307,6 +310,11 @@ std::shared_ptr<Interpreter> Interpreter::fromBytes(std::vector<char> bytes, con
       return nullptr;
     }
   }
+#if defined(__GLIBC__)
+  // The checked graph held a copy of every weight in small blocks, which
+  // glibc keeps in the process unless asked to return them.
+  malloc_trim(0);
+#endif
   impl->kinds = backendKinds(impl->bytes);
   for (const auto& kind : impl->kinds) {
     if (!kind->load(impl->info, &error)) {
