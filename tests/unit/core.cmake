@@ -103,6 +103,8 @@ vyn_add_unit_test(core_pipeline_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_pipeline_test.cpp
   LIBS vyn_core GTest::gmock)
 target_compile_definitions(core_pipeline_test PRIVATE VYN_CORE_MODELS="${VYN_CORE_MODEL_DIR}"
-                                                     VYN_DEFAULT_MODEL_DIR="${VYN_MODEL_DIR}")
-# vyn_models (the default set) is defined later, by tests/models.
-add_dependencies(core_pipeline_test core_models vyn_models)
+                                                     VYN_DEFAULT_MODEL_DIR="${VYN_MODEL_DIR}"
+                                                     VYN_HOSTILE_MODELS="${CMAKE_BINARY_DIR}/hostile-models")
+# vyn_models (the default set) is defined later, by tests/models, and
+# hostile_models (detectors of many rows) by fault.cmake.
+add_dependencies(core_pipeline_test core_models vyn_models hostile_models)

@@ -247,6 +247,34 @@ TEST(CoreBuild, OnlyTheBooleanTrueLoadsAModel) {
   EXPECT_EQ(document["face_list"][0]["landmark72"].size(), 98u);
 }
 
+// A detector may answer more rows than any detector here does: up to
+// 65536 rows are read (65536 copies of one box give one face), more are
+// refused as an improperly sized output, whatever they hold, so a frame's
+// work is bounded by the stage and not by the model.
+TEST(CoreDetectionStage, RowsBeyondTheBoundAreRefused) {
+  const Frame frame = uniformFrame(640, 480, kFaceColour);
+  struct Case {
+    int rows;
+    bool read;
+  } cases[] = {{65536, true}, {65537, false}};
+  for (const Case& c : cases) {
+    const std::string model = std::string(VYN_HOSTILE_MODELS) + "/detector_rows_" + std::to_string(c.rows) + ".trx";
+    const ModelDir dir(Files{{"facedet_yolo", model}});
+    BuiltCore built(dir, onlyModels({"build_facedetection_model"}));
+    ASSERT_TRUE(built.built) << c.rows << ": " << built.log;
+    json document;
+    testing::internal::CaptureStderr();
+    analyse(built.core, frame, withSwitches({"infer_facedetection_model"}), document);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.read) {
+      EXPECT_EQ(document["face_num"], 1) << c.rows << ": " << err;
+    } else {
+      EXPECT_FALSE(document.contains("face_num")) << c.rows;
+      EXPECT_NE(err.find("Error: Output tensors not found or improperly sized."), std::string::npos) << err;
+    }
+  }
+}
+
 TEST(CoreBuild, UnreadableModelFilesFailTheBuild) {
   struct Case {
     const char* what;

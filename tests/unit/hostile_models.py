@@ -165,6 +165,18 @@ def cases(models):
     # fuzz_model_file: the shape check read a second input that was not there).
     out["reshape_by_attribute"] = model([helper.make_node("Reshape", ["x"], ["y"], shape=[1, 192])], opset=4,
                                         outputs=[helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, 192])])
+    # Detectors that answer R rows of one box (objectness 0.9), for the face
+    # detection stage's bound on rows (core_pipeline_test).
+    for rows in (65536, 65537):
+        out["detector_rows_%d" % rows] = model(
+            [helper.make_node("GlobalAveragePool", ["x"], ["g"]),
+             helper.make_node("Conv", ["g", "w"], ["s"], kernel_shape=[1, 1]),
+             helper.make_node("Reshape", ["s", "one"], ["r"]),
+             helper.make_node("ConstantOfShape", ["shape"], ["c"], value=numpy_helper.from_array(np.array([0.9], np.float32))),
+             helper.make_node("Add", ["c", "r"], ["output0"])],
+            [const("w", np.zeros((1, 3, 1, 1))), const("one", [1, 1, 1], np.int64), const("shape", [1, rows, 6], np.int64)],
+            inputs=[helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 3, 256, 256])],
+            outputs=[helper.make_tensor_value_info("output0", TensorProto.FLOAT, [1, rows, 6])])
     # A model that runs: the check must not refuse what is merely unusual.
     out["good_relu"] = model([helper.make_node("Relu", ["x"], ["y"])])
     out["good_conv"] = model([helper.make_node("Conv", ["x", "w"], ["y"], kernel_shape=[3, 3])],
