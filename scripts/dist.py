@@ -12,7 +12,8 @@ an Android library (./run dist calls this):
                                    stripped, each under its soname
       models/standin/              the stand-in models (answer from mean colours; for trying
                                    the integration, not for users)
-      models/real/                 the real model pack, when it was built
+      models/real/                 the real model pack, when it was built, as the kit ships it
+                                   (float16 weights, shared.weights: what several files share)
       licences/                    the project's, each shipped library's (its Debian
                                    copyright file), the models' (sources.json and the
                                    licence files of their packages)
@@ -263,16 +264,14 @@ def copy_models(stage, build):
         raise SystemExit(f"dist: {standin} has no stand-in models; build the tree first")
     shutil.copytree(standin, os.path.join(stage, "models", "standin"))
     real = os.path.join(ROOT, "build", "models", "real")
-    shipped = []
-    if os.path.isdir(real):
-        for f in sorted(os.listdir(real)):
-            p = os.path.join(real, f)
-            if f.startswith(".") or not os.path.isfile(p):
-                continue
-            os.makedirs(os.path.join(stage, "models", "real"), exist_ok=True)
-            shutil.copyfile(p, os.path.join(stage, "models", "real", f))
-            shipped.append(f)
-    return shipped
+    if not os.path.isdir(real) or not any(f.endswith(".trx") for f in os.listdir(real)):
+        return []
+    # The pack as the kit ships it: the networks' weights as float16 (the
+    # values the pack holds), what several files hold alike in one weights
+    # file beside them (models/compact.py).
+    sys.path.insert(0, os.path.join(ROOT, "models"))
+    import compact
+    return compact.kit(real, os.path.join(stage, "models", "real"))
 
 
 def split_host_jar(src, classes, standins):

@@ -1,6 +1,7 @@
 #include "runtime/Interpreter.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "runtime/Backend.h"
 #include "runtime/ModelFile.h"
+#include "runtime/ModelWeights.h"
 #include "runtime/OnnxCheck.h"
 #include "runtime/OnnxInfo.h"
 
@@ -60,6 +62,23 @@ void tellPath(const std::string& model, const std::string& what) {
   if (debugPaths()) std::fprintf(stderr, "VYNTRX: %s: %s\n", model.c_str(), what.c_str());
 }
 
+// Reads the model file and brings its weights into the form every reader
+// takes (ModelWeights.h): a weights file is looked for beside the model.
+bool readExpanded(const char* file, std::vector<char>* bytes, std::string* error) {
+  if (!readModelFile(file, bytes, error)) return false;
+  const char* slash = std::strrchr(file, '/');
+  const std::string folder = slash == nullptr ? std::string(".") : std::string(file, slash == file ? 1 : slash - file);
+  return expandModelWeights(bytes, folder, error);
+}
+
+// FNV-1a over the model's bytes: tells a file read again from the one
+// loaded.
+uint64_t digestOf(const std::vector<char>& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return h;
+}
+
 }  // namespace
 
 class Session {
@@ -104,6 +123,38 @@ class Session {
 struct Interpreter::Impl {
   std::string name;
   std::vector<char> bytes;
+  // A model read from a file drops its bytes once a session is made (each
+  // backend keeps what it packed from them) and reads the file again when
+  // another plan is needed (a new session, new input shapes); the file must
+  // then hold the same bytes. Empty for a model given in memory, which
+  // keeps them.
+  std::string file;
+  uint64_t digest = 0;
+
+  void dropBytes() {
+    if (!file.empty()) std::vector<char>().swap(bytes);
+  }
+
+  bool ensureBytes(std::string* why) {
+    if (!bytes.empty()) return true;
+    std::vector<char> again;
+    OnnxInfo info2;
+    OnnxGraph graph;
+    std::string error;
+    if (!readExpanded(file.c_str(), &again, &error)) {
+      *why = "cannot read the model file again (" + error + ")";
+      return false;
+    }
+    if (digestOf(again) != digest ||
+        !readOnnxInfo(reinterpret_cast<const uint8_t*>(again.data()), again.size(), &info2, &error) ||
+        !readOnnxGraph(reinterpret_cast<const uint8_t*>(again.data()), again.size(), &graph) ||
+        !checkOnnxGraph(graph, &info2, &error)) {
+      *why = "the model file changed since it was loaded";
+      return false;
+    }
+    bytes.swap(again);  // in place: the kinds hold a reference to it
+    return true;
+  }
   OnnxInfo info;
   std::vector<std::unique_ptr<BackendKind>> kinds;  // in order of preference
   std::vector<std::unique_ptr<Session>> sessions;
@@ -114,6 +165,7 @@ struct Interpreter::Impl {
   // then told in `overBudget`).
   bool choose(Session* s, const std::vector<size_t>& from, std::string* why, bool* overBudget = nullptr) {
     s->invalidShapes.clear();
+    if (from.empty() || !ensureBytes(why)) return false;
     for (size_t k : from) {
       std::string reason;
       Refusal refusal = Refusal::kCannot;
@@ -158,6 +210,7 @@ struct Interpreter::Impl {
     bool overBudget = false;
     if (choose(s, earlier, &why, &overBudget)) {
       tell(*s, " for new input shapes", why);
+      dropBytes();
       return true;
     }
     // Over the memory budget for these shapes: no backend runs them, not
@@ -185,13 +238,21 @@ std::shared_ptr<Interpreter> Interpreter::createFromFile(const char* file) {
     return nullptr;
   }
   try {
+    // float16 and external weights become float32 held in the model before
+    // anything reads it.
     std::vector<char> bytes;
     std::string error;
-    if (!readModelFile(file, &bytes, &error)) {
+    if (!readExpanded(file, &bytes, &error)) {
       complain(std::string("cannot load model ") + file, error);
       return nullptr;
     }
-    return fromBytes(std::move(bytes), file);
+    const uint64_t digest = digestOf(bytes);
+    std::shared_ptr<Interpreter> net = fromBytes(std::move(bytes), file);
+    if (net) {
+      net->impl_->file = file;
+      net->impl_->digest = digest;
+    }
+    return net;
   } catch (const std::exception& e) {
     complain("cannot load model", e.what());
   } catch (...) {
@@ -207,7 +268,13 @@ std::shared_ptr<Interpreter> Interpreter::createFromBuffer(const void* buffer, s
   }
   try {
     const char* p = static_cast<const char*>(buffer);
-    return fromBytes(std::vector<char>(p, p + size), "<memory>");
+    std::vector<char> bytes(p, p + size);
+    std::string error;
+    if (!expandModelWeights(&bytes, std::string(), &error)) {
+      complain("cannot load model <memory>", error);
+      return nullptr;
+    }
+    return fromBytes(std::move(bytes), "<memory>");
   } catch (const std::exception& e) {
     complain("cannot load model", e.what());
   } catch (...) {
@@ -331,6 +398,7 @@ Session* Interpreter::createSession(const ScheduleConfig& config) {
     }
     impl_->tell(*s, "", why.empty() ? reason : why);
     for (const auto& kind : impl_->kinds) kind->releaseLoadState();  // its weights are not needed twice
+    impl_->dropBytes();
     // Extra tensors are kept only when the network knows them; an unknown
     // name is reported and skipped rather than failing every later run.
     const size_t before = s->outputNames.size();

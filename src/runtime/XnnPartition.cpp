@@ -1,6 +1,6 @@
-// The partitioner: consecutive XNNPACK steps form one subgraph; a buffer
-// that crosses a subgraph's edge (graph input or output, or used by glue or
-// another subgraph) becomes an external value with host memory of our own.
+// The partitioner: consecutive XNNPACK steps form one subgraph; every
+// buffer becomes an external value with host memory of our own, in one
+// arena per plan where buffers whose lifetimes do not overlap share memory.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -30,6 +30,63 @@ void formSegments(XnnProgram* p) {
   }
 }
 
+// Host memory for every external storage (a graph input only glue reads
+// excepted), in one arena. Storages whose lifetimes in step order do not
+// overlap share memory: a storage lives from the step that writes it to the
+// last step that reads it, a graph input from before the first step (it is
+// copied in before the run) and a graph output, or a storage nothing
+// writes, for the whole run. Steps run in order, XNNPACK's operators
+// inside a subgraph too, so a step never writes memory that a live storage
+// holds. Each storage keeps kSlack elements past its end, as before.
+void planHostMemory(XnnProgram* p) {
+  const int n = int(p->storages.size()), end = int(p->steps.size());
+  std::vector<int> from(size_t(n), end), to(size_t(n), -1);
+  for (int k = 0; k < end; ++k) {
+    const Step& s = p->steps[size_t(k)];
+    from[size_t(s.out)] = std::min(from[size_t(s.out)], k);
+    to[size_t(s.out)] = std::max(to[size_t(s.out)], k);
+    for (int st : s.in) {
+      from[size_t(st)] = std::min(from[size_t(st)], k);
+      to[size_t(st)] = std::max(to[size_t(st)], k);
+    }
+  }
+  for (int st = 0; st < n; ++st) {
+    const Storage& s = p->storages[size_t(st)];
+    if (s.input >= 0 || s.producer < 0) from[size_t(st)] = -1;
+    if (s.producer < 0 && s.input < 0) to[size_t(st)] = end;
+  }
+  for (const XnnProgram::Output& o : p->outputs) to[size_t(o.storage)] = end;
+  // Largest first, each at the lowest offset clear of every placed storage
+  // live at the same time. Offsets in floats, kept to 64-byte multiples.
+  std::vector<int> order;
+  for (int st = 0; st < n; ++st) {
+    const Storage& s = p->storages[size_t(st)];
+    if (s.external && (s.input < 0 || s.readByXnn)) order.push_back(st);
+  }
+  auto span = [p](int st) { return (p->storages[size_t(st)].count() + kSlack + 15) / 16 * 16; };
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return span(a) > span(b); });
+  std::vector<size_t> offset(size_t(n), 0);
+  std::vector<int> placed;
+  size_t total = 0;
+  for (int st : order) {
+    std::vector<std::pair<size_t, size_t>> taken;  // [begin, end) of live placed storages
+    for (int q : placed)
+      if (from[size_t(q)] <= to[size_t(st)] && from[size_t(st)] <= to[size_t(q)])
+        taken.emplace_back(offset[size_t(q)], offset[size_t(q)] + span(q));
+    std::sort(taken.begin(), taken.end());
+    size_t at = 0;
+    for (const auto& t : taken) {
+      if (at + span(st) <= t.first) break;
+      at = std::max(at, t.second);
+    }
+    offset[size_t(st)] = at;
+    total = std::max(total, at + span(st));
+    placed.push_back(st);
+  }
+  p->arena.assign(total, 0.f);
+  for (int st : order) p->storages[size_t(st)].host = p->arena.data() + offset[size_t(st)];
+}
+
 // A storage crosses an edge when a step of another segment (or glue) reads
 // it; those get host memory (a graph input only glue reads is read in
 // place, XnnPlan::run).
@@ -51,8 +108,14 @@ void markExternals(XnnProgram* p) {
     for (int st : s.in) read[size_t(st)] = 1;
   for (const Step& s : p->steps)
     if (!read[size_t(s.out)]) p->storages[s.out].external = true;
-  for (Storage& st : p->storages)
-    if (st.external && (st.input < 0 || st.readByXnn)) st.host.assign(st.count() + kSlack, 0.f);
+  // Every value inside a subgraph as well: this XNNPACK gives each runtime
+  // a workspace of its own for its internal values, unshared and larger
+  // than the arena planned over the whole plan (the pack's face session
+  // held 28 MiB more so); XNNPACK then fuses no node across such a value,
+  // which the lowering's own fusing (a Relu or Clip into its producer)
+  // leaves nothing much to.
+  for (Storage& st : p->storages) st.external = true;
+  planHostMemory(p);
 }
 
 // One segment's subgraph: its external values numbered in order of first
@@ -79,7 +142,7 @@ class SegmentBuilder {
     }
     std::vector<xnn_external_value> ext;
     for (size_t e = 0; e < externals_.size(); ++e)
-      ext.push_back(xnn_external_value{uint32_t(e), p_->storages[externals_[e]].host.data()});
+      ext.push_back(xnn_external_value{uint32_t(e), p_->storages[externals_[e]].host});
     const xnn_status st = xnn_setup_runtime(seg_->runtime, ext.size(), ext.data());
     if (st != xnn_status_success)
       return *why = "XNNPACK cannot set up the runtime (status " + std::to_string(int(st)) + ")", false;

@@ -76,7 +76,7 @@ bool XnnPlan::run(const std::vector<const float*>& inputs) {
   for (size_t k = 0; k < inputs.size(); ++k) {
     xnn::Storage& s = p.storages[p.inputStorage[k]];
     if (s.readByXnn)
-      std::memcpy(s.host.data(), inputs[k], s.count() * sizeof(float));
+      std::memcpy(s.host, inputs[k], s.count() * sizeof(float));
     else
       s.view = inputs[k];
   }
@@ -91,7 +91,7 @@ bool XnnPlan::run(const std::vector<const float*>& inputs) {
     }
     std::vector<const float*> ins;
     for (int st : s.in) ins.push_back(p.storages[st].data());
-    s.glue(ins, p.storages[s.out].host.data());
+    s.glue(ins, p.storages[s.out].host);
     ++k;
   }
   return true;

@@ -40,10 +40,12 @@ struct Storage {
   int producer = -1;  // step index
   bool external = false;
   bool readByXnn = false;  // an XNNPACK step reads it (and may read past its end)
-  std::vector<float> host;
+  // Host memory in the program's arena (XnnProgram::arena), which storages
+  // whose lifetimes do not overlap share.
+  float* host = nullptr;
   // A graph input only glue reads is read where the caller holds it.
   const float* view = nullptr;
-  const float* data() const { return view != nullptr ? view : host.data(); }
+  const float* data() const { return view != nullptr ? view : host; }
   size_t count() const {
     size_t n = 1;
     for (size_t d : dims) n *= d;
@@ -96,6 +98,9 @@ struct XnnProgram {
   pthreadpool_t pool = nullptr;
   int xnnOps = 0, glueOps = 0;
   int64_t bufferBytes = 0;  // all storages at full size
+  // The host memory of every storage that has some, planned once
+  // (XnnPartition.cpp): one workspace for the session's plan.
+  std::vector<float> arena;
   // Static operands XNNPACK reads in place at every run (binary operations'
   // constants); weights it packs are released after the runtimes are made.
   std::vector<xnn::Data> kept;

@@ -31,6 +31,7 @@ import argparse
 import hashlib
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -276,6 +277,20 @@ def check_jobs(top, lib, java, tag, report=True):
                       "--out", f"out/doc{tag}"] + quiet, top, env)
     if "card captured" not in doc:
         fail(f"the card job{tag} did not capture the card:\n" + doc[-2000:])
+    # The real pack in the kit's form (float16 weights, shared.weights):
+    # every face model and the card model load and run from the archive.
+    if os.path.isfile(os.path.join(top, "models", "real", "facedet_yolo.trx")):
+        few = os.path.join(top, "frames", "real")
+        if not os.path.isdir(few):
+            os.makedirs(few)
+            for f in sorted(os.listdir(os.path.join(top, "frames", "face")))[:4]:
+                shutil.copyfile(os.path.join(top, "frames", "face", f), os.path.join(few, f))
+        # The painted frames show no real face: the run cannot complete
+        # (status 3), but every frame must be analysed.
+        real = run(host + ["face", "--models", "models/real", "--frames", "frames/real", "--rotation", "270",
+                           "--out", f"out/face-real{tag}", "--no-report"], top, env, expect_rc=3)
+        if "summary: 4 of 4 frames fed" not in real:
+            fail(f"the face job{tag} on the real pack did not analyse its frames:\n" + real[-2000:])
     for f in (f"out/face{tag}/best-frame.png", f"out/doc{tag}/card.png"):
         if not os.path.isfile(os.path.join(top, f)) or os.path.getsize(os.path.join(top, f)) == 0:
             fail(f"{f} was not written")

@@ -353,6 +353,18 @@ def unsupported_model():
     return model
 
 
+def lrn_model():
+    """A model every importer knows but the XNNPACK path cannot lower (LRN)."""
+    node = helper.make_node("LRN", ["input"], ["output"], size=3)
+    graph = helper.make_graph(
+        [node], "lrn",
+        [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 8, 8])],
+        [helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 3, 8, 8])])
+    model = helper.make_model(graph, producer_name="vyn-standin", opset_imports=[helper.make_opsetid("", OPSET)])
+    model.ir_version = 6
+    return model
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     sub = parser.add_subparsers(dest="command", required=True)
@@ -366,9 +378,14 @@ def main(argv):
     one.add_argument("--weight", action="append", default=[], metavar="OUT:I:C=V")
     bad = sub.add_parser("unsupported", help="write a model with an unknown operator")
     bad.add_argument("outfile")
+    lrn = sub.add_parser("lrn", help="write a model of an operator the XNNPACK path does not lower")
+    lrn.add_argument("outfile")
     args = parser.parse_args(argv)
     if args.command == "unsupported":
         onnx.save(unsupported_model(), args.outfile)
+        return 0
+    if args.command == "lrn":
+        onnx.save(lrn_model(), args.outfile)
         return 0
     if args.command == "all":
         for name, make in DEFAULTS.items():

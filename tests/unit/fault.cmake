@@ -39,5 +39,6 @@ add_dependencies(hostile_models vyn_models)
 vyn_add_unit_test(hostile_models_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/hostile_models_test.cpp
   LIBS VYNTRX)
-target_compile_definitions(hostile_models_test PRIVATE VYN_HOSTILE_MODELS="${VYN_HOSTILE_MODELS}")
+target_compile_definitions(hostile_models_test PRIVATE VYN_HOSTILE_MODELS="${VYN_HOSTILE_MODELS}"
+                                                       VYN_RUNTIME_HAS_OPENCV=$<BOOL:${VYN_OPENCV}>)
 add_dependencies(hostile_models_test hostile_models)

@@ -204,6 +204,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"concat_of_empty_constants", model("concat_of_empty_constants"), kNoInterpreter, "input 0 is empty"}),
     name);
 
+// Shapes the lowering finds invalid for the current inputs: with OpenCV
+// beside XNNPACK the session is held and its runs are refused; a runtime
+// without OpenCV has nothing to hold it, and refuses the resize with the
+// same line, or the session when the model's declared extents (a symbolic
+// one taken as 1) are already invalid. A model only OpenCV can run is
+// refused at load there.
+#if VYN_RUNTIME_HAS_OPENCV
+constexpr int kInvalidAtResize = kRunFailed, kInvalidFromTheStart = kRunFailed, kOpenCvRuns = kRan;
+#else
+constexpr int kInvalidAtResize = kNoResize, kInvalidFromTheStart = kNoSession, kOpenCvRuns = kNoInterpreter;
+#endif
+
 // The lowering: folding that overflowed or divided INT64_MIN by -1, extents
 // in unchecked arithmetic, an empty slope read past its end, and graphs
 // XNNPACK's setup asserted on.
@@ -219,17 +231,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"output_is_input", model("output_is_input"), kNoInterpreter, "not computed by any node"},
                       Case{"dead_node", model("dead_node"), kRan, ""},
                       Case{"value_only_a_shape_reads", model("value_only_a_shape_reads"), kRan, ""},
-                      Case{"reshape_by_attribute", model("reshape_by_attribute"), kRan, ""},
+                      Case{"reshape_by_attribute", model("reshape_by_attribute"), kOpenCvRuns, ""},
                       // Batch 4 makes the lowering's folding overflow: it must
                       // refuse the plan (OpenCV then runs or refuses the shape).
-                      Case{"fold_shape_overflow", model("fold_shape_overflow"), kRan, "", 1, {4, 3, 8, 8}, kRunFailed},
+                      Case{"fold_shape_overflow", model("fold_shape_overflow"), kRan, "", 1, {4, 3, 8, 8}, kInvalidAtResize},
                       Case{"good_relu", model("good_relu"), kRan, ""},
                       // A window wider than its input: no backend may run it.
                       Case{"conv_dilated_window_wider", model("conv_dilated_window_wider"), kNoInterpreter, "window larger than the input"},
                       Case{"conv_window_wider", model("conv_window_wider"), kNoInterpreter, "window larger than the input"},
                       // The same once the input is resized to a width of 2:
                       // the lowering refuses to run it, on every backend.
-                      Case{"conv_window_wider_after_resize", model("good_conv"), kRunFailed, "window larger than the input", 1, {1, 3, 2, 2}}),
+                      Case{"conv_window_wider_after_resize", model("good_conv"), kInvalidFromTheStart, "window larger than the input", 1, {1, 3, 2, 2}}),
     name);
 
 // Memory a few hundred bytes of file asked for, and threads the process
@@ -324,6 +336,7 @@ TEST(HostileModelValues, AveragePoolCountingPaddingIsComputedAsOnnxDefinesOrRefu
         EXPECT_NEAR(out->host<float>()[(c * 8 + y) * 8 + x], inside / 9.f, 1e-6f) << c << " " << y << " " << x;
       }
 
+#if VYN_RUNTIME_HAS_OPENCV
   // The OpenCV backend cannot: with it alone the session is refused by name.
   ::setenv("VYNTRX_BACKEND", "opencv", 1);
   testing::internal::CaptureStderr();
@@ -334,6 +347,7 @@ TEST(HostileModelValues, AveragePoolCountingPaddingIsComputedAsOnnxDefinesOrRefu
   ASSERT_NE(oracle, nullptr) << err;
   EXPECT_EQ(refused, nullptr);
   EXPECT_NE(err.find("AveragePool with count_include_pad=1"), std::string::npos) << err;
+#endif
 }
 
 }  // namespace

@@ -14,7 +14,14 @@ if(TARGET VYNTRX)
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${rt_models}
                      COMMAND ${VYN_MODEL_GEN} unsupported ${rt_models}/unsupported.trx
                      DEPENDS ${VYN_MODEL_SCRIPT} VERBATIM)
-  add_custom_target(runtime_model_unsupported DEPENDS ${rt_models}/unsupported.trx)
+  # A model of an operator the XNNPACK path does not lower (for the phone
+  # build's refusal), in a folder of its own: runtime_xnnpack_test wants
+  # every model of rt_models on the XNNPACK path.
+  add_custom_command(OUTPUT ${rt_models}/no-xnnpack/lrn.trx
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${rt_models}/no-xnnpack
+                     COMMAND ${VYN_MODEL_GEN} lrn ${rt_models}/no-xnnpack/lrn.trx
+                     DEPENDS ${VYN_MODEL_SCRIPT} VERBATIM)
+  add_custom_target(runtime_model_unsupported DEPENDS ${rt_models}/unsupported.trx ${rt_models}/no-xnnpack/lrn.trx)
 
   vyn_add_unit_test(runtime_unit_test
     SOURCES

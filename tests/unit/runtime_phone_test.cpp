@@ -62,7 +62,9 @@ TEST(RuntimeWithoutOpenCv, EveryModelOfTheSetRunsOnXnnpackQuietly) {
 }
 
 TEST(RuntimeWithoutOpenCv, AModelXnnpackCannotRunIsRefusedAtLoadWithOneLine) {
-  const std::string path = std::string(VYN_RUNTIME_TEST_MODELS) + "/unsupported.trx";
+  // An operator the graph check knows (an unknown one is refused before
+  // any backend sees the model) and the XNNPACK path does not lower.
+  const std::string path = std::string(VYN_RUNTIME_TEST_MODELS) + "/no-xnnpack/lrn.trx";
   std::shared_ptr<Interpreter> net;
   const std::string err = stderrOf([&] { net = Interpreter::createFromFile(path.c_str()); });
   EXPECT_EQ(net, nullptr);
