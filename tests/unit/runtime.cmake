@@ -108,7 +108,8 @@ if(TARGET VYNTRX AND VYN_XNNPACK)
     list(APPEND xnn_op_tests ${CMAKE_CURRENT_LIST_DIR}/runtime_xnn_${family}_test.cpp)
   endforeach()
   vyn_add_unit_test(runtime_xnn_ops_test SOURCES ${xnn_op_tests} LIBS VYNTRX)
-  target_compile_definitions(runtime_xnn_ops_test PRIVATE VYN_XNN_OP_FIXTURES="${xnn_op_fixtures}")
+  target_compile_definitions(runtime_xnn_ops_test PRIVATE VYN_XNN_OP_FIXTURES="${xnn_op_fixtures}"
+                                                       VYN_RUNTIME_HAS_OPENCV=$<BOOL:${VYN_OPENCV}>)
   add_dependencies(runtime_xnn_ops_test runtime_xnn_op_fixtures)
   add_test(NAME runtime_xnn_fixture_coverage
            COMMAND ${MODEL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/xnn_op_fixtures.py --coverage

@@ -142,7 +142,8 @@ inline void expectClose(const NamedArray& want, const VYNTRX::Tensor* got, const
 }
 
 // Runs one fixture on both paths against numpy (on XNNPACK only for the few
-// forms OpenCV 4.6 computes wrongly; the fixture says why).
+// forms OpenCV 4.6 computes wrongly, the fixture says why, and in a runtime
+// built without OpenCV).
 inline void checkFixture(const std::string& family, const Fixture& f) {
   const std::string base = folderOf(family) + "/" + f.name;
   std::vector<NamedArray> inputs, outputs;
@@ -150,7 +151,7 @@ inline void checkFixture(const std::string& family, const Fixture& f) {
   ASSERT_TRUE(ref && readGroup(ref, &inputs) && readGroup(ref, &outputs)) << base << ".ref";
   ASSERT_FALSE(outputs.empty());
   for (bool openCv : {false, true}) {
-    if (openCv && f.oracle != "opencv") continue;
+    if (openCv && (f.oracle != "opencv" || !VYN_RUNTIME_HAS_OPENCV)) continue;
     const char* path = openCv ? "OpenCV" : "XNNPACK";
     const Run r = runOn(base + ".trx", openCv, inputs);
     ASSERT_TRUE(r.session != nullptr) << path << ": " << r.log;
