@@ -65,7 +65,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-DEPENDS = ["realimages.py"]
+DEPENDS = ["realimages.py", "upright.py", "onnxwrap.py"]
 
 INPUT = 256  # the detection stage's input width and height
 KEEP = 0.25  # the stage's objectness threshold
@@ -110,8 +110,8 @@ LAPLACIAN = np.array([[0, 1, 0], [1, -4, 1], [0, 1, 0]], np.float32)
 # 256-input pixels, their objectness calibrated by the same A and B and
 # penalised for flatness from the same pixel map (windows of the same
 # size in the picture).
-ZOOM = (48, 48)
-ZOOM_SIZE = 128
+ZOOM = (64, 64)
+ZOOM_SIZE = 96
 # Where both views find a face, the frame's own box is the one the later
 # stages were tuned on: the window's rows carry a class score of ZOOM_CLASS
 # (the stage's score is objectness x class score), so that the frame's row
@@ -119,6 +119,8 @@ ZOOM_SIZE = 128
 # ZOOM_GAIN per pixel of box width above ZOOM_WIDE (pixels of the 256
 # input; the frame's own view finds faces from about 35).
 ZOOM_CLASS = 0.95
+# The window's mirror view (a fourth pass), as the frame's own has one.
+ZOOM_MIRROR = True
 ZOOM_WIDE = 64.0
 ZOOM_GAIN = 0.5
 
@@ -278,7 +280,8 @@ def wrap(source, variant, a=1.0, b=0.0, zoom=True):
     nodes.extend(flatness_nodes(nchw, variant, const, inits))
     zoom = zoom and size != INPUT
     if zoom:
-        nodes.extend(zoom_nodes(net_nodes, nchw, [scores_a, scores_b, boxes_a, boxes_b], variant, const, inits, a, b))
+        nodes.extend(zoom_nodes(model, net_nodes, nchw, [scores_a, scores_b, boxes_a, boxes_b], variant, const, inits,
+                                a, b))
 
     # Anchor decode and calibrated objectness: the mean logit of both views.
     nodes.append(helper.make_node("Concat", [scores_a, scores_b], ["dec_logit_own"], name="dec_logits", axis=1))
@@ -309,7 +312,7 @@ def wrap(source, variant, a=1.0, b=0.0, zoom=True):
         nodes.append(helper.make_node("Concat", ["dec_box", "objectness", "class_score"], ["frame_rows"],
                                       name="frame_rows", axis=2))
         nodes.append(helper.make_node("Concat", ["frame_rows", "zoom_rows"], ["output0"], name="output0", axis=1))
-        n = 2 * n
+        n += zoom_anchor_count()
     else:
         nodes.append(helper.make_node("Concat", ["dec_box", "objectness", "class_score"], [last], name=last, axis=2))
 
@@ -370,13 +373,14 @@ def flatness_nodes(nchw, variant, const, inits):
 
 
 def flat_spread(prefix, flat_px, mats, variant, const, inits):
+    # mats give each layer's cell count; the anchors follow from them.
     """Nodes from the pixel flatness map `flat_px` [1, 1, S, S] to
     prefix + "_penalty" [1, N, 1]: each anchor layer's window means (mats,
     one [cells, S] matrix per layer, the same along x and y), spread onto
     the layer's anchors, and the penalty of each."""
     from onnx import helper
     nodes = []
-    total = anchors(variant).shape[0]
+    total = sum(w.shape[0] ** 2 * per_cell for w, (_, _, per_cell) in zip(mats, flat_windows(variant)))
     parts, first = [], 0
     for k, ((stride, window, per_cell), w) in enumerate(zip(flat_windows(variant), mats)):
         n = w.shape[0]
@@ -429,16 +433,32 @@ def zoom_window_matrix(size, stride, window, offset):
 ZOOM_SUFFIX = "__zoom"
 
 
-def zoom_nodes(net_nodes, nchw, outputs, variant, const, inits, a, b):
+def zoom_anchor_count():
+    """The rows the middle window adds to output0."""
+    import upright
+    return upright.blaze_anchors(ZOOM_SIZE).shape[0]
+
+
+def zoom_nodes(model, net_nodes, nchw, outputs, variant, const, inits, a, b):
     """The rows of the middle window (ZOOM): "zoom_rows" [1, N, 6]. The
     window is cut from "pre_signed" (the 256 input, -1..1) and goes through
-    a full copy of the network and a mirror pass of its score heads, like
-    the frame's own view; its boxes are moved into the 256 input."""
-    from onnx import helper
+    a full copy of the network (model, its nodes net_nodes) for a
+    ZOOM_SIZE input and a mirror pass of its score heads, like the frame's
+    own view; its boxes are moved into the 256 input."""
+    import upright
+    from onnx import helper, numpy_helper
     _, size, _, _ = VARIANTS[variant]
     scores_a, scores_b, boxes_a, boxes_b = outputs
     x0, y0 = ZOOM
-    assert size == ZOOM_SIZE and INPUT // size == 2 and x0 % 2 == 0 and y0 % 2 == 0
+    assert variant == "front" and INPUT // size == 2 and x0 % 2 == 0 and y0 % 2 == 0
+    # The shapes the network was written for (its channel padding and its
+    # flattened heads), written again for the window's size.
+    own = {i.name: numpy_helper.to_array(i) for i in model.graph.initializer}
+    renamed = {}
+    for init in upright.scaled_network(model, ZOOM_SIZE).graph.initializer:
+        if not np.array_equal(numpy_helper.to_array(init), own[init.name]):
+            renamed[init.name] = init.name + ZOOM_SUFFIX
+            inits.append(numpy_helper.from_array(numpy_helper.to_array(init), renamed[init.name]))
     nodes = [helper.make_node("Slice", ["pre_signed", const_i64(inits, "zoom_lo", [y0, x0]),
                                         const_i64(inits, "zoom_hi", [y0 + ZOOM_SIZE, x0 + ZOOM_SIZE]),
                                         const_i64(inits, "zoom_axes", [2, 3])], ["zoom_input"], name="zoom_input")]
@@ -452,20 +472,30 @@ def zoom_nodes(net_nodes, nchw, outputs, variant, const, inits, a, b):
                 copy.input[i] = "zoom_input"
             elif name in produced:
                 copy.input[i] = name + ZOOM_SUFFIX
+            elif name in renamed:
+                copy.input[i] = renamed[name]
         for i, name in enumerate(copy.output):
             copy.output[i] = name + ZOOM_SUFFIX
         nodes.append(copy)
     zm = ZOOM_SUFFIX + MIRROR
-    nodes.extend(mirror_pass(net_nodes, nchw, [scores_a, scores_b], variant, const, src="zoom_input", suffix=zm))
+    if ZOOM_MIRROR:
+        nodes.extend(mirror_pass(net_nodes, nchw, [scores_a, scores_b], variant, const, src="zoom_input", suffix=zm,
+                                 size=ZOOM_SIZE, renamed=renamed))
     mats = [zoom_window_matrix(size, stride, window, x0 // 2) for stride, window, _ in flat_windows(variant)]
     if x0 != y0:
         raise RuntimeError("the zoom window's flatness matrices assume a window on the diagonal")
     nodes.extend(flat_spread("zflat", "flat_px", mats, variant, const, inits))
     z = ZOOM_SUFFIX
     nodes.append(helper.make_node("Concat", [scores_a + z, scores_b + z], ["zoom_logit_own"], name="zoom_logits", axis=1))
-    nodes.append(helper.make_node("Concat", [scores_a + zm, scores_b + zm], ["zoom_logit_mirror"],
-                                  name="zoom_logits_mirror", axis=1))
-    nodes.append(helper.make_node("Add", ["zoom_logit_own", "zoom_logit_mirror"], ["zoom_logit"], name="zoom_logit_sum"))
+    if ZOOM_MIRROR:
+        nodes.append(helper.make_node("Concat", [scores_a + zm, scores_b + zm], ["zoom_logit_mirror"],
+                                      name="zoom_logits_mirror", axis=1))
+        nodes.append(helper.make_node("Add", ["zoom_logit_own", "zoom_logit_mirror"], ["zoom_logit"],
+                                      name="zoom_logit_sum"))
+    else:
+        # Twice its own logit: the calibration's A applies to the mean of two.
+        nodes.append(helper.make_node("Add", ["zoom_logit_own", "zoom_logit_own"], ["zoom_logit"],
+                                      name="zoom_logit_sum"))
     nodes.append(helper.make_node("Mul", ["zoom_logit", const("zoom_cal_a", a * 0.5)], ["zoom_scaled"], name="zoom_cal_a"))
     nodes.append(helper.make_node("Add", ["zoom_scaled", const("zoom_cal_b", b)], ["zoom_shifted"], name="zoom_cal_b"))
     nodes.append(helper.make_node("Concat", [boxes_a + z, boxes_b + z], ["zoom_reg"], name="zoom_regs", axis=1))
@@ -484,9 +514,9 @@ def zoom_nodes(net_nodes, nchw, outputs, variant, const, inits, a, b):
                                   name="zoom_cls_zero"))
     nodes.append(helper.make_node("Add", ["zoom_cls_zeros", const("zoom_cls", ZOOM_CLASS)], ["zoom_class"],
                                   name="zoom_cls"))
-    # The window's own pixels are pixels of the 256 input: anchors at half
-    # the frame view's, moved by the window's corner; sizes as they are.
-    anc = anchors(variant) / 2.0
+    # The window's own pixels are pixels of the 256 input: its anchors are
+    # moved by the window's corner; sizes as they are.
+    anc = upright.blaze_anchors(ZOOM_SIZE)
     offsets = np.zeros((1, anc.shape[0], 4), np.float32)
     offsets[0, :, 0] = anc[:, 0] + x0
     offsets[0, :, 1] = anc[:, 1] + y0
@@ -543,11 +573,14 @@ def zoom_penalty(net_in, variant):
     return np.maximum(np.concatenate(out) - FLAT_FROM, 0.0) * FLAT_GAIN
 
 
-def zoom_reference_rows(net, variant, x, a, b):
+def zoom_reference_rows(source, variant, x, a, b):
     """Plain numpy decode of the zoomed view's rows of a stage tensor x: the
     original network on the window ZOOM of x * 2 - 1 and on its mirror
     image, boxes moved into the 256 input, the mean logit calibrated and
-    penalised by zoom_penalty."""
+    penalised by zoom_penalty. source: the original network's file."""
+    import onnx
+    import upright
+    net = Net(upright.scaled_network(onnx.load(source), ZOOM_SIZE).SerializeToString())
     x0, y0 = ZOOM
     v = (x[0] * 2.0 - 1.0)[:, y0:y0 + ZOOM_SIZE, x0:x0 + ZOOM_SIZE].transpose(1, 2, 0)
 
@@ -556,9 +589,9 @@ def zoom_reference_rows(net, variant, x, a, b):
         return np.concatenate([outs[0], outs[1]], 1)[0, :, 0], np.concatenate([outs[2], outs[3]], 1)[0]
 
     logits, regs = run(v)
-    mirrored, _ = run(v[:, ::-1])
-    mirrored = mirrored[mirror_order(variant)]
-    anc = anchors(variant) / 2.0
+    mirrored = run(v[:, ::-1])[0][mirror_order(variant, ZOOM_SIZE)] if ZOOM_MIRROR else logits
+    import upright
+    anc = upright.blaze_anchors(ZOOM_SIZE)
     rows = np.zeros((logits.shape[0], 6), np.float32)
     rows[:, 0] = regs[:, 0] + anc[:, 0] + x0
     rows[:, 1] = regs[:, 1] + anc[:, 1] + y0
@@ -576,14 +609,16 @@ def flip_matrix(n):
     return np.eye(n, dtype=np.float32)[::-1].copy()
 
 
-def mirror_pass(net_nodes, nchw, score_outputs, variant, const, src=None, suffix=MIRROR):
+def mirror_pass(net_nodes, nchw, score_outputs, variant, const, src=None, suffix=MIRROR, size=None, renamed=None):
     """A second copy of the network (weights shared) on the mirror image of
     its input, keeping only what the score outputs need; each score head's
     map is mirrored back before it is flattened, so that row r of the
     copy's scores belongs to the same anchor as row r of the original's.
     The mirror images are MatMuls with an exchange matrix."""
     from onnx import helper
-    _, size, strides, _ = VARIANTS[variant]
+    _, own, strides, _ = VARIANTS[variant]
+    size = size or own
+    renamed = renamed or {}
     produced = {o: nd for nd in net_nodes for o in nd.output}
     # What the score outputs depend on.
     needed, stack = set(), list(score_outputs)
@@ -616,6 +651,8 @@ def mirror_pass(net_nodes, nchw, score_outputs, variant, const, src=None, suffix
                 copy.input[i] = m_in
             elif name in produced:
                 copy.input[i] = name + suffix
+            elif name in renamed:
+                copy.input[i] = renamed[name]
         for i, name in enumerate(copy.output):
             copy.output[i] = name + suffix
         if nd.name in heads:
@@ -652,10 +689,12 @@ class Net:
         return self.net.forward(self.names)
 
 
-def mirror_order(variant):
+def mirror_order(variant, size=None):
     """For each anchor, the anchor at the mirrored cell (x -> grid - 1 - x);
-    the anchors of one cell are alike, so their order within it stays."""
-    _, size, strides, per_cell = VARIANTS[variant]
+    the anchors of one cell are alike, so their order within it stays
+    (size: the network's input, its own by default)."""
+    _, own, strides, per_cell = VARIANTS[variant]
+    size = size or own
     order, base = [], 0
     for stride, n in zip(strides, per_cell):
         grid = size // stride

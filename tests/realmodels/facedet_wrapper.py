@@ -81,10 +81,12 @@ def main():
     for name, img in inputs.items():
         x = wf.letterbox(img)
         out = wrapped.run(x)[0]
-        check(out.shape == (1, 2 * 896, 6), f"{name}: output0 shape {out.shape}")
+        n_zoom = wf.zoom_anchor_count()
+        check(out.shape == (1, 896 + n_zoom, 6), f"{name}: output0 shape {out.shape}")
         rows_of[name] = out[0]
         rows, zoom_rows = out[0][:896], out[0][896:]
-        zoom_ref = wf.zoom_reference_rows(original, variant, x, cal["a"], cal["b"])
+        zoom_ref = wf.zoom_reference_rows(wf.source_path(fetch.fetch("blazeface"), variant), variant, x, cal["a"],
+                                          cal["b"])
         box_err = float(np.abs(zoom_rows[:, :4] - zoom_ref[:, :4]).max())
         p_err = float(np.abs(zoom_rows[:, 4:] - zoom_ref[:, 4:]).max())
         check(box_err < 1e-2 and p_err < 1e-4,
