@@ -294,7 +294,9 @@ def eye_direction(g, x, blaze, anchors, n, hint, size=BLAZE_SIZE, scale=BLAZE_SC
     outputs: two score maps, two regressor maps, for a size x size input:
     scaled_network); anchors [N, 2] in pixels of that input (blaze_anchors);
     the crop spans `scale` of it, edge pixels around. The eyes' distance is
-    given in pixels of a BLAZE_SIZE input whatever the size."""
+    given in pixels of the crop at BLAZE_SCALE of a BLAZE_SIZE input
+    whatever the size and scale, so that thresholds on it keep their
+    meaning."""
     side = scale * size
     off = (size - side) / 2.0
     mat = onnxwrap.placement_matrix(size, n, side / n, off, "edge")
@@ -320,7 +322,9 @@ def eye_direction(g, x, blaze, anchors, n, hint, size=BLAZE_SIZE, scale=BLAZE_SC
     diff = np.array([[-1, 0], [0, -1], [1, 0], [0, 1]], np.float64)  # [4, 2]
     mean = g.node("MatMul", [eyes, g.const(np.ones((nanch, 1)), hint + "_ones")], hint + "_mean")  # [1, 4, 1]
     mean = g.node("Reshape", [mean, g.const_i64([1, 4])], hint + "_m2")
-    d = g.node("MatMul", [mean, g.const(diff * (BLAZE_SIZE / size), hint + "_diff")], hint + "_d")  # [1, 2]
+    # In pixels of the crop at BLAZE_SCALE of a BLAZE_SIZE input, whatever the size and scale.
+    unit_px = (BLAZE_SIZE / size) * (BLAZE_SCALE / scale)
+    d = g.node("MatMul", [mean, g.const(diff * unit_px, hint + "_diff")], hint + "_d")  # [1, 2]
     c, s = unit(g, d, hint + "_unit")
     return c, s, length(g, d, hint + "_len")
 

@@ -123,19 +123,26 @@ POSE_POINTS = (54, 16, 60, 72, 76, 82)
 # 72 (the solver's principal point), so that the roll it reports is the
 # eye line's.
 POSE_ROLL_GAIN = 1.25
-# Edge pixels around the crop while it is turned (see upright.rotate).
+# Edge pixels around the crop while it is turned (see upright.rotate), and
+# around its colour, turned at half the resolution (upright.rotate_ycc).
 TURN_PAD = 8
-# BlazeFace's eye line turns the crop from the first of TURN_ANGLES
-# (degrees), fully from the second: below, the mesh alone measures the turn
-# well and the crop stays as it is (BlazeFace's eye line wavers by a degree
-# or two). Its two eyes must also lie at least the first of TURN_SPAN
-# apart (pixels of its 128 input, where the crop spans 0.6 of it; frontal
-# faces read 29 to 39), fully from the second: on a face in profile the
-# far eye is hidden and the eye line means little (the camera man: 11).
-TURN_ANGLES = (12.0, 20.0)
+CHROMA_PAD = 4
+# BlazeFace's eye line: the network on an EYES_INPUT x EYES_INPUT input
+# (its shapes written for it: upright.scaled_network), the crop spanning
+# EYES_SCALE of it. At its own 128 x 128 with the crop at 0.6 it cost seven
+# times as much and read the webcam faces 5 to 10 degrees short at 40;
+# 32 x 32 still meets the roll table's bars.
 EYES_INPUT = 48
 EYES_SCALE = 0.8
-CHROMA_PAD = 4
+# The eye line turns the crop from the first of TURN_ANGLES (degrees),
+# fully from the second: below, the mesh alone measures the turn well and
+# the crop stays as it is (BlazeFace's eye line wavers by a degree or
+# two). Its two eyes must also lie at least the first of TURN_SPAN apart
+# (in pixels of the crop at 0.6 of a 128 input, whatever EYES_INPUT and
+# EYES_SCALE: upright.eye_direction; at 128 frontal faces read 29 to 39),
+# fully from the second: on a face in profile the far eye is hidden and
+# the eye line means little (the camera man: 11).
+TURN_ANGLES = (12.0, 20.0)
 TURN_SPAN = (16.0, 24.0)
 
 
