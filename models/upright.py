@@ -37,7 +37,7 @@ import numpy as np
 
 import onnxwrap
 
-BLAZE_SIZE = 128
+BLAZE_SIZE = 128  # BlazeFace's own input; the eye key points are given in its pixels
 BLAZE_SCALE = 0.6  # the crop's side in BlazeFace's input, as a fraction of it
 SOFT = 3.0  # softmax(SOFT * logit) weights of the anchors (sharper than the logits)
 
@@ -152,6 +152,8 @@ def shear_phase(g, n, amount, hint, channels=3):
     phase = g.node("Mul", [g.const(base, hint + "_base"), spread(g, amount, base.shape, hint + "_amount")],
                    hint + "_phase")
     c, s = cos_sin(g, phase, 4, hint + "_cs")
+    if channels == 1:
+        return c, s
     # OpenCV multiplies two computed tensors only when their shapes agree.
     return (g.node("Concat", [c] * channels, hint + "_c3", axis=1),
             g.node("Concat", [s] * channels, hint + "_s3", axis=1))
@@ -171,8 +173,8 @@ def shear_rows(g, x, n, phase, hint):
                           g.node("MatMul", [im2, g.const(ii, hint + "_iim")], hint + "_oim")], hint + "_out")
 
 
-def rotate(g, x, n, c, s, hint, pad=0):
-    """x [1, 3, n, n] turned by the angle t of (c, s) [1, 1, 1, 1] about its
+def rotate(g, x, n, c, s, hint, pad=0, channels=3):
+    """x [1, channels, n, n] turned by the angle t of (c, s) [1, 1, 1, 1] about its
     centre, so that a line at angle t in x (atan2 of its rise over its run,
     rows going down) comes out level. Three shears (Paeth): x by
     tan(t / 2), y by -sin t, x again. With pad, x is first grown by pad
@@ -181,14 +183,14 @@ def rotate(g, x, n, c, s, hint, pad=0):
     size = n + 2 * pad
     if pad:
         grow = onnxwrap.placement_matrix(size, n, 1.0, pad, "edge")
-        x = g.resample(x, 3, (n, n), grow, grow, hint + "_pad")
+        x = g.resample(x, channels, (n, n), grow, grow, hint + "_pad")
     one = scalar_const(g, 1.0, 4, hint + "_one")
     tan_half = g.node("Div", [s, g.node("Add", [one, c], hint + "_1c")], hint + "_tan")
     neg_s = g.node("Mul", [s, scalar_const(g, -1.0, 4, hint + "_m1")], hint + "_ns")
-    along_x = shear_phase(g, size, tan_half, hint + "_px")  # both x shears move by the same amounts
+    along_x = shear_phase(g, size, tan_half, hint + "_px", channels)  # both x shears move by the same amounts
     a = shear_rows(g, x, size, along_x, hint + "_sx1")
     t = g.node("Transpose", [a], hint + "_t1", perm=[0, 1, 3, 2])
-    b = shear_rows(g, t, size, shear_phase(g, size, neg_s, hint + "_py"), hint + "_sy")
+    b = shear_rows(g, t, size, shear_phase(g, size, neg_s, hint + "_py", channels), hint + "_sy")
     b = g.node("Transpose", [b], hint + "_t2", perm=[0, 1, 3, 2])
     out = shear_rows(g, b, size, along_x, hint + "_sx2")
     if pad:
@@ -197,17 +199,107 @@ def rotate(g, x, n, c, s, hint, pad=0):
     return out
 
 
+# Luma and two colour differences (Cb = B - Y, Cr = R - Y) of RGB, and back.
+TO_YCC = np.array([[0.299, 0.587, 0.114], [-0.299, -0.587, 0.886], [0.701, -0.587, -0.114]], np.float64)
+
+
+def rotate_ycc(g, x, n, c, s, hint, pad, chroma_pad):
+    """rotate() of x [1, 3, n, n] (n even) with the colour at half the
+    resolution: luma turned at n (grown by pad), the two colour differences
+    averaged over 2 x 2 blocks, turned at n / 2 (grown by chroma_pad) and
+    scaled back up (bilinear). The shears' matrices grow with the cube of
+    the grid, so this costs about 0.4 of three channels at n; the mesh sees
+    the same luma, and colour that a camera's own chroma subsampling would
+    give it. Both grids turn about the same point, pixel (n - 1) / 2."""
+    fwd = TO_YCC.reshape(3, 3, 1, 1)
+    ycc = g.node("Conv", [x, g.const(fwd, hint + "_ycc_w")], hint + "_ycc", kernel_shape=[1, 1])
+    y = g.node("Slice", [ycc, g.const_i64([0]), g.const_i64([1]), g.const_i64([1])], hint + "_y")
+    cc = g.node("Slice", [ycc, g.const_i64([1]), g.const_i64([3]), g.const_i64([1])], hint + "_cc")
+    h = n // 2
+    down = onnxwrap.placement_matrix(h, n, 0.5, 0.0)
+    cc = g.resample(cc, 2, (n, n), down, down, hint + "_half")
+    y = rotate(g, y, n, c, s, hint + "_luma", pad, channels=1)
+    cc = rotate(g, cc, h, c, s, hint + "_chroma", chroma_pad, channels=2)
+    up = onnxwrap.placement_matrix(n, h, 2.0, 0.0, "edge")
+    cc = g.resample(cc, 2, (h, h), up, up, hint + "_full")
+    both = g.node("Concat", [y, cc], hint + "_yc", axis=1)
+    back = np.linalg.inv(TO_YCC).reshape(3, 3, 1, 1)
+    return g.node("Conv", [both, g.const(back, hint + "_rgb_w")], hint + "_rgb", kernel_shape=[1, 1])
+
+
+def blaze_anchors(size):
+    """[N, 2] anchor centres of BlazeFace (front) on a size x size input, in
+    its pixels and its row order: 2 per cell at stride 8, 6 at stride 16."""
+    out = []
+    for stride, per_cell in ((8, 2), (16, 6)):
+        grid = size // stride
+        for y in range(grid):
+            for x in range(grid):
+                out.extend([((x + 0.5) * stride, (y + 0.5) * stride)] * per_cell)
+    return np.array(out, np.float32)
+
+
+def scaled_network(blaze, size):
+    """A copy of BlazeFace (ModelProto) for a size x size input instead of
+    BLAZE_SIZE: the network is convolutional, only the shapes of its
+    channel padding (ConstantOfShape) and of its flattened heads (Reshape)
+    are written for its own input, and both scale with the area."""
+    import onnx
+    from onnx import numpy_helper
+    if size == BLAZE_SIZE:
+        return blaze
+    assert size % 16 == 0, "the last anchor layer has stride 16"
+
+    def scaled(v, area):
+        w = v * size * size // (BLAZE_SIZE * BLAZE_SIZE) if area else v * size // BLAZE_SIZE
+        assert (w * (BLAZE_SIZE * BLAZE_SIZE if area else BLAZE_SIZE) == v * (size * size if area else size)).all()
+        return w
+
+    out = onnx.ModelProto()
+    out.CopyFrom(blaze)
+    shapes = {}
+    for nd in out.graph.node:
+        if nd.op_type == "ConstantOfShape":
+            shapes[nd.input[0]] = "spatial"
+        elif nd.op_type == "Reshape":
+            shapes[nd.input[1]] = "rows"
+    for init in out.graph.initializer:
+        kind = shapes.get(init.name)
+        if kind is None:
+            continue
+        v = numpy_helper.to_array(init).copy()
+        if kind == "spatial":
+            assert v.shape == (4,), (init.name, v)
+            v[2:] = scaled(v[2:], False)
+        else:
+            assert v.shape == (3,), (init.name, v)
+            v[1:2] = scaled(v[1:2], True)
+        init.CopyFrom(numpy_helper.from_array(v, init.name))
+    for vi in list(out.graph.input) + list(out.graph.output):
+        dims = vi.type.tensor_type.shape.dim
+        if len(dims) == 4:
+            dims[1].dim_value = int(scaled(np.array(dims[1].dim_value), False))
+            dims[2].dim_value = int(scaled(np.array(dims[2].dim_value), False))
+        elif len(dims) == 3:
+            dims[1].dim_value = int(scaled(np.array(dims[1].dim_value), True))
+    return out
+
+
 # -- the eye line -------------------------------------------------------------
 
-def eye_direction(g, x, blaze, anchors, n, hint):
+def eye_direction(g, x, blaze, anchors, n, hint, size=BLAZE_SIZE, scale=BLAZE_SCALE):
     """(cos t, sin t), each [1, 1, 1, 1], of the eye line (first eye key point
     to the second, in the picture's axes) of the face in x [1, 3, n, n]
     (RGB 0..1), from BlazeFace `blaze` (ModelProto, NHWC input -1..1, four
-    outputs: two score maps, two regressor maps); anchors [896, 2] in pixels
-    of its input."""
-    side = BLAZE_SCALE * BLAZE_SIZE
-    off = (BLAZE_SIZE - side) / 2.0
-    mat = onnxwrap.placement_matrix(BLAZE_SIZE, n, side / n, off, "edge")
+    outputs: two score maps, two regressor maps, for a size x size input:
+    scaled_network); anchors [N, 2] in pixels of that input (blaze_anchors);
+    the crop spans `scale` of it, edge pixels around. The eyes' distance is
+    given in pixels of the crop at BLAZE_SCALE of a BLAZE_SIZE input
+    whatever the size and scale, so that thresholds on it keep their
+    meaning."""
+    side = scale * size
+    off = (size - side) / 2.0
+    mat = onnxwrap.placement_matrix(size, n, side / n, off, "edge")
     v = g.resample(x, 3, (n, n), mat, mat, hint + "_place")
     v = g.node("Add", [g.node("Mul", [v, scalar_const(g, 2.0, 4, hint + "_two")], hint + "_x2"),
                        scalar_const(g, -1.0, 4, hint + "_m1")], hint + "_signed")
@@ -230,7 +322,9 @@ def eye_direction(g, x, blaze, anchors, n, hint):
     diff = np.array([[-1, 0], [0, -1], [1, 0], [0, 1]], np.float64)  # [4, 2]
     mean = g.node("MatMul", [eyes, g.const(np.ones((nanch, 1)), hint + "_ones")], hint + "_mean")  # [1, 4, 1]
     mean = g.node("Reshape", [mean, g.const_i64([1, 4])], hint + "_m2")
-    d = g.node("MatMul", [mean, g.const(diff, hint + "_diff")], hint + "_d")  # [1, 2]
+    # In pixels of the crop at BLAZE_SCALE of a BLAZE_SIZE input, whatever the size and scale.
+    unit_px = (BLAZE_SIZE / size) * (BLAZE_SCALE / scale)
+    d = g.node("MatMul", [mean, g.const(diff * unit_px, hint + "_diff")], hint + "_d")  # [1, 2]
     c, s = unit(g, d, hint + "_unit")
     return c, s, length(g, d, hint + "_len")
 

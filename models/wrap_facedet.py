@@ -24,6 +24,10 @@ The file holds, as ONNX nodes:
                                         calibrated (below), less the anchor's
                                         penalty for flat paper and paint
                                         (FLAT_*); class score 1
+    the same on the middle 128 x 128 window of the 256 input at its full
+                 resolution (ZOOM: a third and a fourth pass, faces at
+                 twice the scale), its rows after the frame's own, class
+                 score ZOOM_CLASS
 
 The mirror view: a face looks like a face in the mirror too, while most
 of what fools the network on one view does not on the other. On the
@@ -61,7 +65,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-DEPENDS = ["realimages.py"]
+DEPENDS = ["realimages.py", "upright.py", "onnxwrap.py"]
 
 INPUT = 256  # the detection stage's input width and height
 KEEP = 0.25  # the stage's objectness threshold
@@ -92,6 +96,33 @@ FLAT_STEP = 0.008  # 1 grey level of 255, in the -1..1 range
 FLAT_FROM = 0.25
 FLAT_GAIN = 100.0
 LAPLACIAN = np.array([[0, 1, 0], [1, -4, 1], [0, 1, 0]], np.float32)
+
+# Small faces: the front network finds a face from about 15 pixels across
+# its 128 input (some 75 pixels of a 640-pixel frame). A third and fourth
+# pass run it on the middle of the stage's input at its full resolution,
+# a 128 x 128 window of the 256 x 256 input (no 2 x 2 pool: twice the
+# scale), with its mirror view as well, so that a face of about 40
+# pixels across a 640-pixel frame is found when it lies there, and the
+# face gate can ask it to come closer. The window's top-left corner, in
+# pixels of the 256 input: centred on (112, 112), inside the picture of a
+# portrait (192 x 256) and of a landscape (256 x 192) frame alike. Its
+# rows follow the frame's own rows in output0, their boxes in the same
+# 256-input pixels, their objectness calibrated by the same A and B and
+# penalised for flatness from the same pixel map (windows of the same
+# size in the picture).
+ZOOM = (64, 64)
+ZOOM_SIZE = 96
+# Where both views find a face, the frame's own box is the one the later
+# stages were tuned on: the window's rows carry a class score of ZOOM_CLASS
+# (the stage's score is objectness x class score), so that the frame's row
+# wins the suppression when both are sure, and their objectness falls by
+# ZOOM_GAIN per pixel of box width above ZOOM_WIDE (pixels of the 256
+# input; the frame's own view finds faces from about 35).
+ZOOM_CLASS = 0.95
+# The window's mirror view (a fourth pass), as the frame's own has one.
+ZOOM_MIRROR = True
+ZOOM_WIDE = 64.0
+ZOOM_GAIN = 0.5
 
 
 def logit(p):
@@ -192,8 +223,9 @@ def source_path(folder, variant):
     return os.path.join(folder, VARIANTS[variant][0])
 
 
-def wrap(source, variant, a=1.0, b=0.0):
-    """The wrapped ModelProto of the BlazeFace file `source`."""
+def wrap(source, variant, a=1.0, b=0.0, zoom=True):
+    """The wrapped ModelProto of the BlazeFace file `source` (zoom: with the
+    rows of the middle window, ZOOM)."""
     import onnx
     from onnx import TensorProto, helper, numpy_helper
 
@@ -246,6 +278,10 @@ def wrap(source, variant, a=1.0, b=0.0):
     nodes.extend(net_nodes)
     nodes.extend(mirror_pass(net_nodes, nchw, [scores_a, scores_b], variant, const))
     nodes.extend(flatness_nodes(nchw, variant, const, inits))
+    zoom = zoom and size != INPUT
+    if zoom:
+        nodes.extend(zoom_nodes(model, net_nodes, nchw, [scores_a, scores_b, boxes_a, boxes_b], variant, const, inits,
+                                a, b))
 
     # Anchor decode and calibrated objectness: the mean logit of both views.
     nodes.append(helper.make_node("Concat", [scores_a, scores_b], ["dec_logit_own"], name="dec_logits", axis=1))
@@ -271,8 +307,14 @@ def wrap(source, variant, a=1.0, b=0.0):
     # needs no constant input to Concat.
     nodes.append(helper.make_node("Mul", ["objectness", const("cls_zero", 0.0)], ["cls_zeros"], name="cls_zero"))
     nodes.append(helper.make_node("Add", ["cls_zeros", const("cls_one", 1.0)], ["class_score"], name="cls_one"))
-    nodes.append(helper.make_node("Concat", ["dec_box", "objectness", "class_score"], ["output0"], name="output0",
-                                  axis=2))
+    last = "output0"
+    if zoom:
+        nodes.append(helper.make_node("Concat", ["dec_box", "objectness", "class_score"], ["frame_rows"],
+                                      name="frame_rows", axis=2))
+        nodes.append(helper.make_node("Concat", ["frame_rows", "zoom_rows"], ["output0"], name="output0", axis=1))
+        n += zoom_anchor_count()
+    else:
+        nodes.append(helper.make_node("Concat", ["dec_box", "objectness", "class_score"], [last], name=last, axis=2))
 
     graph = helper.make_graph(
         nodes, "facedet_yolo",
@@ -326,37 +368,161 @@ def flatness_nodes(nchw, variant, const, inits):
         helper.make_node("Add", ["flat_scaled", const("flat_one", 1.0)], ["flat_lin"], name="flat_lin"),
         helper.make_node("Relu", ["flat_lin"], ["flat_px"], name="flat_px"),
     ]
-    total = anchors(variant).shape[0]
+    mats = [window_matrix(size, stride, window) for stride, window, _ in flat_windows(variant)]
+    return nodes + flat_spread("flat", "flat_px", mats, variant, const, inits)
+
+
+def flat_spread(prefix, flat_px, mats, variant, const, inits):
+    # mats give each layer's cell count; the anchors follow from them.
+    """Nodes from the pixel flatness map `flat_px` [1, 1, S, S] to
+    prefix + "_penalty" [1, N, 1]: each anchor layer's window means (mats,
+    one [cells, S] matrix per layer, the same along x and y), spread onto
+    the layer's anchors, and the penalty of each."""
+    from onnx import helper
+    nodes = []
+    total = sum(w.shape[0] ** 2 * per_cell for w, (_, _, per_cell) in zip(mats, flat_windows(variant)))
     parts, first = [], 0
-    for k, (stride, window, per_cell) in enumerate(flat_windows(variant)):
-        w = window_matrix(size, stride, window)
+    for k, ((stride, window, per_cell), w) in enumerate(zip(flat_windows(variant), mats)):
         n = w.shape[0]
         # Means along x, then along y: m[j, i] is the window of row i, column j.
-        nodes.append(helper.make_node("MatMul", ["flat_px", const(f"flat_wx{k}", w.T)], [f"flat_x{k}"], name=f"flat_x{k}"))
-        nodes.append(helper.make_node("Transpose", [f"flat_x{k}"], [f"flat_t{k}"], name=f"flat_t{k}", perm=[0, 1, 3, 2]))
-        nodes.append(helper.make_node("MatMul", [f"flat_t{k}", const(f"flat_wy{k}", w.T)], [f"flat_m{k}"],
-                                      name=f"flat_m{k}"))
-        nodes.append(helper.make_node("Reshape", [f"flat_m{k}", const_i64(inits, f"flat_flat{k}", [1, n * n])],
-                                      [f"flat_v{k}"], name=f"flat_v{k}"))
+        nodes.append(helper.make_node("MatMul", [flat_px, const(f"{prefix}_wx{k}", w.T)], [f"{prefix}_x{k}"],
+                                      name=f"{prefix}_x{k}"))
+        nodes.append(helper.make_node("Transpose", [f"{prefix}_x{k}"], [f"{prefix}_t{k}"], name=f"{prefix}_t{k}",
+                                      perm=[0, 1, 3, 2]))
+        nodes.append(helper.make_node("MatMul", [f"{prefix}_t{k}", const(f"{prefix}_wy{k}", w.T)], [f"{prefix}_m{k}"],
+                                      name=f"{prefix}_m{k}"))
+        nodes.append(helper.make_node("Reshape", [f"{prefix}_m{k}", const_i64(inits, f"{prefix}_flat{k}", [1, n * n])],
+                                      [f"{prefix}_v{k}"], name=f"{prefix}_v{k}"))
         # Column j, row i -> the anchors of cell (i, j), in the network's row order.
         spread = np.zeros((n * n, total), np.float64)
         for j in range(n):
             for i in range(n):
                 cell = first + (i * n + j) * per_cell
                 spread[j * n + i, cell:cell + per_cell] = 1.0
-        nodes.append(helper.make_node("MatMul", [f"flat_v{k}", const(f"flat_spread{k}", spread)], [f"flat_a{k}"],
-                                      name=f"flat_a{k}"))
-        parts.append(f"flat_a{k}")
+        nodes.append(helper.make_node("MatMul", [f"{prefix}_v{k}", const(f"{prefix}_spread{k}", spread)],
+                                      [f"{prefix}_a{k}"], name=f"{prefix}_a{k}"))
+        parts.append(f"{prefix}_a{k}")
         first += n * n * per_cell
     assert len(parts) == 2, "one Add joins the two anchor layers"
-    nodes.append(helper.make_node("Add", parts, ["flat_rows"], name="flat_rows"))
-    nodes.append(helper.make_node("Reshape", ["flat_rows", const_i64(inits, "flat_col", [1, total, 1])],
-                                  ["flat_anchors"], name="flat_anchors"))
-    nodes.append(helper.make_node("Add", ["flat_anchors", const("flat_from", -FLAT_FROM)], ["flat_over"],
-                                  name="flat_over"))
-    nodes.append(helper.make_node("Relu", ["flat_over"], ["flat_excess"], name="flat_excess"))
-    nodes.append(helper.make_node("Mul", ["flat_excess", const("flat_gain", FLAT_GAIN)], ["flat_penalty"],
-                                  name="flat_penalty"))
+    nodes.append(helper.make_node("Add", parts, [f"{prefix}_rows"], name=f"{prefix}_rows"))
+    nodes.append(helper.make_node("Reshape", [f"{prefix}_rows", const_i64(inits, f"{prefix}_col", [1, total, 1])],
+                                  [f"{prefix}_anchors"], name=f"{prefix}_anchors"))
+    nodes.append(helper.make_node("Add", [f"{prefix}_anchors", const(f"{prefix}_from", -FLAT_FROM)], [f"{prefix}_over"],
+                                  name=f"{prefix}_over"))
+    nodes.append(helper.make_node("Relu", [f"{prefix}_over"], [f"{prefix}_excess"], name=f"{prefix}_excess"))
+    nodes.append(helper.make_node("Mul", [f"{prefix}_excess", const(f"{prefix}_gain", FLAT_GAIN)],
+                                  [f"{prefix}_penalty"], name=f"{prefix}_penalty"))
+    return nodes
+
+
+def zoom_window_matrix(size, stride, window, offset):
+    """[ZOOM_SIZE / stride, size] for an anchor layer of the zoomed view:
+    its cells are stride / 2 pixels of the frame's network input (size
+    pixels) from `offset` on, each averaging a window of window / 2 such
+    pixels around it, as the frame's own anchors do at their scale."""
+    cell, win = stride // 2, window // 2
+    n = ZOOM_SIZE // stride
+    pad = (win - cell) // 2
+    m = np.zeros((n, size), np.float64)
+    for j in range(n):
+        lo = offset + j * cell - pad
+        m[j, max(lo, 0):min(lo + win, size)] = 1.0 / win
+    return m
+
+
+ZOOM_SUFFIX = "__zoom"
+
+
+def zoom_anchor_count():
+    """The rows the middle window adds to output0."""
+    import upright
+    return upright.blaze_anchors(ZOOM_SIZE).shape[0]
+
+
+def zoom_nodes(model, net_nodes, nchw, outputs, variant, const, inits, a, b):
+    """The rows of the middle window (ZOOM): "zoom_rows" [1, N, 6]. The
+    window is cut from "pre_signed" (the 256 input, -1..1) and goes through
+    a full copy of the network (model, its nodes net_nodes) for a
+    ZOOM_SIZE input and a mirror pass of its score heads, like the frame's
+    own view; its boxes are moved into the 256 input."""
+    import upright
+    from onnx import helper, numpy_helper
+    _, size, _, _ = VARIANTS[variant]
+    scores_a, scores_b, boxes_a, boxes_b = outputs
+    x0, y0 = ZOOM
+    assert variant == "front" and INPUT // size == 2 and x0 % 2 == 0 and y0 % 2 == 0
+    # The shapes the network was written for (its channel padding and its
+    # flattened heads), written again for the window's size.
+    own = {i.name: numpy_helper.to_array(i) for i in model.graph.initializer}
+    renamed = {}
+    for init in upright.scaled_network(model, ZOOM_SIZE).graph.initializer:
+        if not np.array_equal(numpy_helper.to_array(init), own[init.name]):
+            renamed[init.name] = init.name + ZOOM_SUFFIX
+            inits.append(numpy_helper.from_array(numpy_helper.to_array(init), renamed[init.name]))
+    nodes = [helper.make_node("Slice", ["pre_signed", const_i64(inits, "zoom_lo", [y0, x0]),
+                                        const_i64(inits, "zoom_hi", [y0 + ZOOM_SIZE, x0 + ZOOM_SIZE]),
+                                        const_i64(inits, "zoom_axes", [2, 3])], ["zoom_input"], name="zoom_input")]
+    produced = {o for nd in net_nodes for o in nd.output}
+    for nd in net_nodes:
+        copy = type(nd)()
+        copy.CopyFrom(nd)
+        copy.name = (nd.name or nd.output[0]) + ZOOM_SUFFIX
+        for i, name in enumerate(copy.input):
+            if name == nchw:
+                copy.input[i] = "zoom_input"
+            elif name in produced:
+                copy.input[i] = name + ZOOM_SUFFIX
+            elif name in renamed:
+                copy.input[i] = renamed[name]
+        for i, name in enumerate(copy.output):
+            copy.output[i] = name + ZOOM_SUFFIX
+        nodes.append(copy)
+    zm = ZOOM_SUFFIX + MIRROR
+    if ZOOM_MIRROR:
+        nodes.extend(mirror_pass(net_nodes, nchw, [scores_a, scores_b], variant, const, src="zoom_input", suffix=zm,
+                                 size=ZOOM_SIZE, renamed=renamed))
+    mats = [zoom_window_matrix(size, stride, window, x0 // 2) for stride, window, _ in flat_windows(variant)]
+    if x0 != y0:
+        raise RuntimeError("the zoom window's flatness matrices assume a window on the diagonal")
+    nodes.extend(flat_spread("zflat", "flat_px", mats, variant, const, inits))
+    z = ZOOM_SUFFIX
+    nodes.append(helper.make_node("Concat", [scores_a + z, scores_b + z], ["zoom_logit_own"], name="zoom_logits", axis=1))
+    if ZOOM_MIRROR:
+        nodes.append(helper.make_node("Concat", [scores_a + zm, scores_b + zm], ["zoom_logit_mirror"],
+                                      name="zoom_logits_mirror", axis=1))
+        nodes.append(helper.make_node("Add", ["zoom_logit_own", "zoom_logit_mirror"], ["zoom_logit"],
+                                      name="zoom_logit_sum"))
+    else:
+        # Twice its own logit: the calibration's A applies to the mean of two.
+        nodes.append(helper.make_node("Add", ["zoom_logit_own", "zoom_logit_own"], ["zoom_logit"],
+                                      name="zoom_logit_sum"))
+    nodes.append(helper.make_node("Mul", ["zoom_logit", const("zoom_cal_a", a * 0.5)], ["zoom_scaled"], name="zoom_cal_a"))
+    nodes.append(helper.make_node("Add", ["zoom_scaled", const("zoom_cal_b", b)], ["zoom_shifted"], name="zoom_cal_b"))
+    nodes.append(helper.make_node("Concat", [boxes_a + z, boxes_b + z], ["zoom_reg"], name="zoom_regs", axis=1))
+    nodes.append(helper.make_node("Slice", ["zoom_reg", const_i64(inits, "zoom_s0", [0]), const_i64(inits, "zoom_s1", [4]),
+                                            const_i64(inits, "zoom_ax", [2])], ["zoom_box_raw"], name="zoom_slice"))
+    nodes.append(helper.make_node("Slice", ["zoom_reg", const_i64(inits, "zoom_w0", [2]), const_i64(inits, "zoom_w1", [3]),
+                                            const_i64(inits, "zoom_wax", [2])], ["zoom_width"], name="zoom_width"))
+    nodes.append(helper.make_node("Add", ["zoom_width", const("zoom_wide", -ZOOM_WIDE)], ["zoom_over"], name="zoom_over"))
+    nodes.append(helper.make_node("Relu", ["zoom_over"], ["zoom_wider"], name="zoom_wider"))
+    nodes.append(helper.make_node("Mul", ["zoom_wider", const("zoom_gain", ZOOM_GAIN)], ["zoom_wide_penalty"],
+                                  name="zoom_wide_penalty"))
+    nodes.append(helper.make_node("Sub", ["zoom_shifted", "zflat_penalty"], ["zoom_flat"], name="zoom_cal_flat"))
+    nodes.append(helper.make_node("Sub", ["zoom_flat", "zoom_wide_penalty"], ["zoom_cal"], name="zoom_cal_wide"))
+    nodes.append(helper.make_node("Sigmoid", ["zoom_cal"], ["zoom_objectness"], name="zoom_objectness"))
+    nodes.append(helper.make_node("Mul", ["zoom_objectness", const("zoom_cls_zero", 0.0)], ["zoom_cls_zeros"],
+                                  name="zoom_cls_zero"))
+    nodes.append(helper.make_node("Add", ["zoom_cls_zeros", const("zoom_cls", ZOOM_CLASS)], ["zoom_class"],
+                                  name="zoom_cls"))
+    # The window's own pixels are pixels of the 256 input: its anchors are
+    # moved by the window's corner; sizes as they are.
+    anc = upright.blaze_anchors(ZOOM_SIZE)
+    offsets = np.zeros((1, anc.shape[0], 4), np.float32)
+    offsets[0, :, 0] = anc[:, 0] + x0
+    offsets[0, :, 1] = anc[:, 1] + y0
+    nodes.append(helper.make_node("Add", ["zoom_box_raw", const("zoom_anchors", offsets)], ["zoom_box"], name="zoom_anchor"))
+    nodes.append(helper.make_node("Concat", ["zoom_box", "zoom_objectness", "zoom_class"], ["zoom_rows"],
+                                  name="zoom_rows", axis=2))
     return nodes
 
 
@@ -370,13 +536,19 @@ def network_input(x, variant):
     return v
 
 
-def flat_penalty(net_in, variant):
-    """Numpy twin of flatness_nodes: [N] logit penalties."""
+def flat_pixels(net_in):
+    """Numpy twin of "flat_px": each pixel's flatness, [S, S]."""
     luma = net_in[0].mean(0).astype(np.float64)
     size = luma.shape[0]
     padded = np.pad(luma, 1)
     lap = sum(LAPLACIAN[i, j] * padded[i:i + size, j:j + size] for i in range(3) for j in range(3))
-    px = np.maximum(1.0 - np.abs(lap) / FLAT_STEP, 0.0)
+    return np.maximum(1.0 - np.abs(lap) / FLAT_STEP, 0.0)
+
+
+def flat_penalty(net_in, variant):
+    """Numpy twin of flatness_nodes: [N] logit penalties."""
+    px = flat_pixels(net_in)
+    size = px.shape[0]
     out = []
     for stride, window, per_cell in flat_windows(variant):
         pad = (window - stride) // 2
@@ -388,19 +560,65 @@ def flat_penalty(net_in, variant):
     return np.maximum(np.concatenate(out) - FLAT_FROM, 0.0) * FLAT_GAIN
 
 
+def zoom_penalty(net_in, variant):
+    """Numpy twin of the zoomed view's flatness (zoom_nodes): [N] logit
+    penalties of its anchors, from the frame's network input."""
+    px = flat_pixels(net_in)
+    size = px.shape[0]
+    out = []
+    for stride, window, per_cell in flat_windows(variant):
+        w = zoom_window_matrix(size, stride, window, ZOOM[0] // 2)
+        m = w @ px @ w.T
+        out.append(np.repeat(m.reshape(-1), per_cell))
+    return np.maximum(np.concatenate(out) - FLAT_FROM, 0.0) * FLAT_GAIN
+
+
+def zoom_reference_rows(source, variant, x, a, b):
+    """Plain numpy decode of the zoomed view's rows of a stage tensor x: the
+    original network on the window ZOOM of x * 2 - 1 and on its mirror
+    image, boxes moved into the 256 input, the mean logit calibrated and
+    penalised by zoom_penalty. source: the original network's file."""
+    import onnx
+    import upright
+    net = Net(upright.scaled_network(onnx.load(source), ZOOM_SIZE).SerializeToString())
+    x0, y0 = ZOOM
+    v = (x[0] * 2.0 - 1.0)[:, y0:y0 + ZOOM_SIZE, x0:x0 + ZOOM_SIZE].transpose(1, 2, 0)
+
+    def run(view):
+        outs = net.run(np.ascontiguousarray(view[None], np.float32))
+        return np.concatenate([outs[0], outs[1]], 1)[0, :, 0], np.concatenate([outs[2], outs[3]], 1)[0]
+
+    logits, regs = run(v)
+    mirrored = run(v[:, ::-1])[0][mirror_order(variant, ZOOM_SIZE)] if ZOOM_MIRROR else logits
+    import upright
+    anc = upright.blaze_anchors(ZOOM_SIZE)
+    rows = np.zeros((logits.shape[0], 6), np.float32)
+    rows[:, 0] = regs[:, 0] + anc[:, 0] + x0
+    rows[:, 1] = regs[:, 1] + anc[:, 1] + y0
+    rows[:, 2:4] = regs[:, 2:4]
+    z = np.float32(a) * (logits + mirrored) * np.float32(0.5) + np.float32(b)
+    z = z - zoom_penalty(network_input(x, variant), variant).astype(np.float32)
+    z = np.clip(z - np.maximum(regs[:, 2] - ZOOM_WIDE, 0.0) * ZOOM_GAIN, -80.0, 80.0)
+    rows[:, 4] = 1.0 / (1.0 + np.exp(-z))
+    rows[:, 5] = ZOOM_CLASS
+    return rows
+
+
 def flip_matrix(n):
     """X @ P reverses X's last axis (n long)."""
     return np.eye(n, dtype=np.float32)[::-1].copy()
 
 
-def mirror_pass(net_nodes, nchw, score_outputs, variant, const):
+def mirror_pass(net_nodes, nchw, score_outputs, variant, const, src=None, suffix=MIRROR, size=None, renamed=None):
     """A second copy of the network (weights shared) on the mirror image of
     its input, keeping only what the score outputs need; each score head's
     map is mirrored back before it is flattened, so that row r of the
     copy's scores belongs to the same anchor as row r of the original's.
     The mirror images are MatMuls with an exchange matrix."""
     from onnx import helper
-    _, size, strides, _ = VARIANTS[variant]
+    _, own, strides, _ = VARIANTS[variant]
+    size = size or own
+    renamed = renamed or {}
     produced = {o: nd for nd in net_nodes for o in nd.output}
     # What the score outputs depend on.
     needed, stack = set(), list(score_outputs)
@@ -420,25 +638,27 @@ def mirror_pass(net_nodes, nchw, score_outputs, variant, const):
         if reshape.op_type != "Reshape" or transpose.op_type != "Transpose":
             raise RuntimeError(f"score output {out}: expected Reshape(Transpose(head)), found {reshape.op_type}")
         heads[transpose.name] = (transpose.input[0], size // strides[k])
-    nodes = [helper.make_node("MatMul", [nchw, const("mirror_input_flip", flip_matrix(size))], ["mirror_input"],
-                              name="mirror_input")]
+    m_in = "mirror_input" if suffix == MIRROR else "mirror_input" + suffix
+    nodes = [helper.make_node("MatMul", [src or nchw, const(m_in + "_flip", flip_matrix(size))], [m_in], name=m_in)]
     for nd in net_nodes:
         if id(nd) not in needed:
             continue
         copy = type(nd)()
         copy.CopyFrom(nd)
-        copy.name = (nd.name or nd.output[0]) + MIRROR
+        copy.name = (nd.name or nd.output[0]) + suffix
         for i, name in enumerate(copy.input):
             if name == nchw:
-                copy.input[i] = "mirror_input"
+                copy.input[i] = m_in
             elif name in produced:
-                copy.input[i] = name + MIRROR
+                copy.input[i] = name + suffix
+            elif name in renamed:
+                copy.input[i] = renamed[name]
         for i, name in enumerate(copy.output):
-            copy.output[i] = name + MIRROR
+            copy.output[i] = name + suffix
         if nd.name in heads:
             head, width = heads[nd.name]
-            back = head + MIRROR + "_back"
-            nodes.append(helper.make_node("MatMul", [head + MIRROR, const(back + "_flip", flip_matrix(width))],
+            back = head + suffix + "_back"
+            nodes.append(helper.make_node("MatMul", [head + suffix, const(back + "_flip", flip_matrix(width))],
                                           [back], name=back))
             copy.input[0] = back
         nodes.append(copy)
@@ -469,10 +689,12 @@ class Net:
         return self.net.forward(self.names)
 
 
-def mirror_order(variant):
+def mirror_order(variant, size=None):
     """For each anchor, the anchor at the mirrored cell (x -> grid - 1 - x);
-    the anchors of one cell are alike, so their order within it stays."""
-    _, size, strides, per_cell = VARIANTS[variant]
+    the anchors of one cell are alike, so their order within it stays
+    (size: the network's input, its own by default)."""
+    _, own, strides, per_cell = VARIANTS[variant]
+    size = size or own
     order, base = [], 0
     for stride, n in zip(strides, per_cell):
         grid = size // stride

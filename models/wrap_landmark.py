@@ -123,15 +123,25 @@ POSE_POINTS = (54, 16, 60, 72, 76, 82)
 # 72 (the solver's principal point), so that the roll it reports is the
 # eye line's.
 POSE_ROLL_GAIN = 1.25
-# Edge pixels around the crop while it is turned (see upright.rotate).
-TURN_PAD = 16
-# BlazeFace's eye line turns the crop from the first of TURN_ANGLES
-# (degrees), fully from the second: below, the mesh alone measures the turn
-# well and the crop stays as it is (BlazeFace's eye line wavers by a degree
-# or two). Its two eyes must also lie at least the first of TURN_SPAN
-# apart (pixels of its 128 input, where the crop spans 0.6 of it; frontal
-# faces read 29 to 39), fully from the second: on a face in profile the
-# far eye is hidden and the eye line means little (the camera man: 11).
+# Edge pixels around the crop while it is turned (see upright.rotate), and
+# around its colour, turned at half the resolution (upright.rotate_ycc).
+TURN_PAD = 8
+CHROMA_PAD = 4
+# BlazeFace's eye line: the network on an EYES_INPUT x EYES_INPUT input
+# (its shapes written for it: upright.scaled_network), the crop spanning
+# EYES_SCALE of it. At its own 128 x 128 with the crop at 0.6 it cost seven
+# times as much and read the webcam faces 5 to 10 degrees short at 40;
+# 32 x 32 still meets the roll table's bars.
+EYES_INPUT = 48
+EYES_SCALE = 0.8
+# The eye line turns the crop from the first of TURN_ANGLES (degrees),
+# fully from the second: below, the mesh alone measures the turn well and
+# the crop stays as it is (BlazeFace's eye line wavers by a degree or
+# two). Its two eyes must also lie at least the first of TURN_SPAN apart
+# (in pixels of the crop at 0.6 of a 128 input, whatever EYES_INPUT and
+# EYES_SCALE: upright.eye_direction; at 128 frontal faces read 29 to 39),
+# fully from the second: on a face in profile the far eye is hidden and
+# the eye line means little (the camera man: 11).
 TURN_ANGLES = (12.0, 20.0)
 TURN_SPAN = (16.0, 24.0)
 
@@ -160,14 +170,17 @@ def wrap(mesh, stage, blaze=None):
         out = mesh_points(g, mesh, stage, x, "mesh")
     else:
         # BlazeFace's eye line; the mesh on the crop turned by it.
-        import wrap_facedet
-        anchors = wrap_facedet.anchors("front") * (upright.BLAZE_SIZE / wrap_facedet.INPUT)
-        c, s, span = upright.eye_direction(g, x, blaze, anchors, IN, "eyes")
+        anchors = upright.blaze_anchors(EYES_INPUT)
+        c, s, span = upright.eye_direction(g, x, upright.scaled_network(blaze, EYES_INPUT), anchors, IN, "eyes",
+                                           EYES_INPUT, EYES_SCALE)
         lo, hi = (math.sin(math.radians(a)) for a in TURN_ANGLES)
         w = g.node("Mul", [upright.ramp(g, g.node("Abs", [s], "turn_abs"), lo, hi, "turn_angle"),
                            upright.ramp(g, span, *TURN_SPAN, "turn_span")], "turn_w")
         c, s = upright.partial_turn(g, c, s, w, "turn")
-        turned = upright.rotate(g, x, IN, c, s, "upright", TURN_PAD)
+        if CHROMA_PAD:
+            turned = upright.rotate_ycc(g, x, IN, c, s, "upright", TURN_PAD, CHROMA_PAD)
+        else:
+            turned = upright.rotate(g, x, IN, c, s, "upright", TURN_PAD)
         out = turn_back(g, mesh_points(g, mesh, stage, turned, "mesh"),
                         c, s)
     g.output(out, "landmarks", [1, 196])

@@ -9,6 +9,9 @@
   - the objectness is the mean of the frame's and its mirror image's
     logits: the mirrored frame gives each anchor the objectness its
     mirrored anchor had;
+  - the rows after the frame's own (the middle window at twice the scale,
+    wrap_facedet.ZOOM) equal a numpy decode of the original network on
+    that window of the input and on its mirror image;
   - astronaut through the engine's letterbox: one face at >= 0.65 on her
     face, with a face-sized box; the same photo placed off the top-left
     corner moves the box with it;
@@ -78,9 +81,17 @@ def main():
     for name, img in inputs.items():
         x = wf.letterbox(img)
         out = wrapped.run(x)[0]
-        check(out.shape == (1, 896, 6), f"{name}: output0 shape {out.shape}")
-        rows = out[0]
-        rows_of[name] = rows
+        n_zoom = wf.zoom_anchor_count()
+        check(out.shape == (1, 896 + n_zoom, 6), f"{name}: output0 shape {out.shape}")
+        rows_of[name] = out[0]
+        rows, zoom_rows = out[0][:896], out[0][896:]
+        zoom_ref = wf.zoom_reference_rows(wf.source_path(fetch.fetch("blazeface"), variant), variant, x, cal["a"],
+                                          cal["b"])
+        box_err = float(np.abs(zoom_rows[:, :4] - zoom_ref[:, :4]).max())
+        p_err = float(np.abs(zoom_rows[:, 4:] - zoom_ref[:, 4:]).max())
+        check(box_err < 1e-2 and p_err < 1e-4,
+              f"{name}: the middle window's rows equal the numpy decode of the original on it (box {box_err:.2e} px,"
+              f" probability {p_err:.2e})")
         ref = wf.reference_rows(*wf.raw_outputs(original, variant, x), variant, cal["a"], cal["b"],
                                 wf.flat_penalty(wf.network_input(x, variant), variant))
         box_err = float(np.abs(rows[:, :4] - ref[:, :4]).max())
@@ -106,8 +117,8 @@ def main():
                                       np.concatenate([mir[0], mir[1]], 1)[0, :, 0][wf.mirror_order(variant)],
                                       np.concatenate([own[2], own[3]], 1)[0], variant, cal["a"], cal["b"],
                                       wf.flat_penalty(pooled, variant))
-            box_err = float(np.abs(out0[0, :, :4] - exact[:, :4]).max())
-            p_err = float(np.abs(out0[0, :, 4:] - exact[:, 4:]).max())
+            box_err = float(np.abs(out0[0, :896, :4] - exact[:, :4]).max())
+            p_err = float(np.abs(out0[0, :896, 4:] - exact[:, 4:]).max())
             check(box_err < 1e-4 and p_err < 1e-6,
                   f"{name}: on the graph's own network input, rows equal the numpy decode (box {box_err:.1e} px,"
                   f" probability {p_err:.1e})")
@@ -116,8 +127,8 @@ def main():
         # The letterbox of the mirrored frame is not the mirrored letterbox
         # (the frame sits at the left edge): mirror the tensor itself.
         x = wf.letterbox(inputs[name])
-        own = wrapped.run(x)[0][0]
-        mirrored = wrapped.run(np.ascontiguousarray(x[:, :, :, ::-1]))[0][0]
+        own = wrapped.run(x)[0][0][:896]
+        mirrored = wrapped.run(np.ascontiguousarray(x[:, :, :, ::-1]))[0][0][:896]
         err = float(np.abs(mirrored[wf.mirror_order(variant), 4] - own[:, 4]).max())
         check(err < 1e-4, f"{name}: the mirrored tensor's objectness at the mirrored anchors ({err:.2e})")
 

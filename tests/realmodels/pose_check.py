@@ -13,8 +13,8 @@ minus the turn. The unturned roll is printed beside the eye line of the
 mesh's own points on its own square.
 
 Holds:
-- roll: up to 35 degrees either way, the median error over the faces at
-  most 3 degrees; the astronaut's own error at most 3 up to 40. The table
+- roll: up to 45 degrees either way, the median error over the faces at
+  most 3 degrees; the astronaut's own error at most 3 up to 45. The table
   gives every face at every turn (the upscaled 25-pixel LFW faces are the
   least steady).
 - pitch: the webcam frames where the man faces the camera (the mesh's own
@@ -40,8 +40,8 @@ import wrap_landmark  # noqa: E402
 
 FAILURES = []
 TURNS = list(range(-45, 46, 5))
-MEDIAN_TURN, MEDIAN_BAR = 35, 3.0  # the median over the faces, up to this turn
-OWN_TURN, OWN_BAR = 40, 3.0  # the astronaut's own error, up to this turn
+MEDIAN_TURN, MEDIAN_BAR = 45, 3.0  # the median over the faces, up to this turn
+OWN_TURN, OWN_BAR = 45, 3.0  # the astronaut's own error, up to this turn
 PITCH_AGREE = 4.0
 YAW_AGREE = 4.0
 LEVEL = 6.0  # a level head: forehead over chin within this many degrees, by the mesh's 3D points
