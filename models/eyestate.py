@@ -32,20 +32,26 @@ landmark.trx on the frame, the eye square, bilinear to 128 x 128):
   opening of each open eye it reads clearly (lid gap 0.2 or more), and the
   opening is filled with the lid skin above it, a lash line where the lids
   meet;
-- each view with the square moved by up to 8 % of its side, scaled by up
-  to 10 % and turned by up to 12 degrees (the 98 points' jitter), and with
-  the changes of stillfaces.py: small faces (the square sampled at 10 to
-  28 pixels first), drawn glasses (a dark lens makes the eye unseen: open),
-  printouts, dim light, exposure and white balance, blur, sensor noise,
-  JPEG.
+- open views drawn half from the photographs' eyes, half from the
+  video's (which gives most of the source eyes);
+- each view with the square moved by up to 12 % of its side, scaled by up
+  to 15 % and turned by up to 12 degrees (more than the 98 points move
+  between frames or when landmark.trx changes a little), and with the
+  changes of stillfaces.py: small faces (the square sampled at 10 to 28
+  pixels first), drawn glasses (a dark lens makes the eye unseen: open),
+  printouts of several kinds (_printed), dim light, exposure and white
+  balance, blur, sensor noise, JPEG.
 cap13 and its blinks, the odd LFW faces, the other astronaut placements
 and the camera man are held out (the tests' data).
 
-The band: validation views drawn like the training views with another
-seed; BAND is halfway (in log-odds) between the 99.9th percentile of the
-open views' z and the 2nd percentile of the shut views' z, so that an open
-eye must look far more shut than any open eye seen to flip. The report
-(SCRATCH/eyestate_report.json, printed) gives both figures.
+The band (choose_band), from fitting data only: still open eyes (half of
+them the photographs'), each with a square of its own moved, scaled and
+turned a little off the pack's (where another landmark file would put it)
+and held over its frames, the frames differing by the points' jitter and
+a camera's changes; BAND is the highest z of any still open eye plus
+STILL_MARGIN log-odds, or halfway to the 2nd percentile of the shut
+validation views' z when that is higher. The report
+(SCRATCH/eyestate_report.json, printed) gives the figures.
 
 Fixed seeds; the CI schedule (default) and the full one (ctx.train) differ
 in the number of views and epochs.
