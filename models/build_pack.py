@@ -58,13 +58,29 @@ class Context:
         return fetch.fetch(name, self.cache)
 
 
+def step_files(module_name):
+    """The files a step's outputs depend on: its module and, transitively,
+    every file its DEPENDS lists (paths relative to this folder) and every
+    file that a listed module of this folder lists in its own DEPENDS: a
+    step that reads another step's code (the eye-state model runs the
+    landmark wrap's crops) is rebuilt when that code's own inputs change."""
+    files, queue = [], [module_name + ".py"]
+    while queue:
+        name = queue.pop(0)
+        if name in files:
+            continue
+        files.append(name)
+        if "/" not in name and name.endswith(".py"):
+            queue.extend(getattr(importlib.import_module(name[:-3]), "DEPENDS", []))
+    return files
+
+
 def step_digest(module_name):
-    """What a step's outputs depend on: its module, the modules it lists in
-    DEPENDS (file names in this folder), and the pinned sources. A step
-    whose outputs exist and whose stamp holds this digest is not rerun."""
-    module = importlib.import_module(module_name)
+    """What a step's outputs depend on: step_files (its module and its
+    DEPENDS, transitively) and the pinned sources. A step whose outputs
+    exist and whose stamp holds this digest is not rerun."""
     h = hashlib.sha256()
-    for name in [module_name + ".py", "sources.json", "build_pack.py"] + list(getattr(module, "DEPENDS", [])):
+    for name in ["sources.json", "build_pack.py"] + step_files(module_name):
         with open(os.path.join(HERE, name), "rb") as f:
             h.update(name.encode() + b"\0" + f.read())
     # The libraries that convert and train: another version may give other bytes.

@@ -22,3 +22,8 @@ vyn_add_realmodel_test(realmodels_eye_stability
                        COMMAND ${MODEL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/eye_stability.py TIMEOUT 1200)
 vyn_add_realmodel_test(realmodels_eye_blinks
                        COMMAND ${MODEL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/eye_blinks.py TIMEOUT 600)
+# The same measure with the detector's and landmark.trx's weights rounded
+# to half precision: the 98 points move a little, blink.trx stays the one
+# trained on the full-precision points, and the bar holds all the same.
+vyn_add_realmodel_test(realmodels_eye_stability_half
+                       COMMAND ${MODEL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/eye_stability.py --half TIMEOUT 1200)

@@ -31,7 +31,13 @@ readings over all of them; no eye behind dark sunglasses ever reads
 closed. The table gives per group the faces, frames, eye readings, flips,
 faces with a flip and eyes read closed.
 
-    eye_stability.py [--peer] [--frames N]
+    eye_stability.py [--peer] [--frames N] [--half]
+
+--half runs the detector and landmark.trx with their weights rounded to
+half precision (each float tensor of more than 16 values; written to a
+temporary folder): the 98 points move a little, as they do when a landmark
+file is stored another way or changes slightly. blink.trx is the pack's,
+trained on the full-precision points; the bar is the same.
 
 --peer also runs the iris network's file (the pack's peer/blink.trx, the
 eye-state model before blink.trx) on the same crops and prints its table:
@@ -99,12 +105,31 @@ MAX_WORKERS = 4
 _NETS = {}
 
 
-def _worker_start(peer):
+HALF_FROM = 16  # tensors of more values than this are weights; smaller ones are the wraps' constants
+
+
+def half_copy(src, dst):
+    """src's ONNX file written to dst with every float weight tensor rounded
+    to half precision and back. Returns the number of tensors rounded."""
+    import onnx
+    from onnx import numpy_helper
+    model = onnx.load(src)
+    rounded = 0
+    for init in model.graph.initializer:
+        a = numpy_helper.to_array(init)
+        if a.dtype == np.float32 and a.size > HALF_FROM:
+            init.CopyFrom(numpy_helper.from_array(a.astype(np.float16).astype(np.float32), init.name))
+            rounded += 1
+    onnx.save(model, dst)
+    return rounded
+
+
+def _worker_start(peer, det_path, lm_path):
     """Each worker's own nets, one thread each: the workers share the cores."""
     import cv2
     cv2.setNumThreads(1)
-    _NETS["det"] = ev.Net(ev.pack_file("facedet_yolo.trx"))
-    _NETS["lm"] = ev.Net(ev.pack_file("landmark.trx"))
+    _NETS["det"] = ev.Net(det_path)
+    _NETS["lm"] = ev.Net(lm_path)
     _NETS["eyes"] = [ev.Net(ev.pack_file("blink.trx"))]
     if peer:
         _NETS["eyes"].append(ev.Net(ev.pack_file(os.path.join("peer", "blink.trx"))))
@@ -170,9 +195,22 @@ def main():
     ap.add_argument("--peer", action="store_true", help="also run peer/blink.trx (the iris network) and show its table")
     ap.add_argument("--frames", type=int, default=FRAMES)
     ap.add_argument("--all-groups", action="store_true", help="every base frame in every group (about twice the faces)")
+    ap.add_argument("--half", action="store_true",
+                    help="the detector and landmark.trx with their weights rounded to half precision")
     args = ap.parse_args()
-    det = ev.Net(ev.pack_file("facedet_yolo.trx"))
-    lm = ev.Net(ev.pack_file("landmark.trx"))
+    import tempfile
+    tmp = tempfile.TemporaryDirectory(prefix="eye-stability-")
+    det_path, lm_path = ev.pack_file("facedet_yolo.trx"), ev.pack_file("landmark.trx")
+    if args.half:
+        halves = [os.path.join(tmp.name, os.path.basename(p)) for p in (det_path, lm_path)]
+        counts = [half_copy(src, dst) for src, dst in zip((det_path, lm_path), halves)]
+        if min(counts) == 0:
+            raise SystemExit("eye_stability: --half found no weight tensors to round")
+        det_path, lm_path = halves
+        print("eye_stability: weights rounded to half precision: "
+              + ", ".join(f"{os.path.basename(p)} {n} tensors" for p, n in zip(halves, counts)))
+    det = ev.Net(det_path)
+    lm = ev.Net(lm_path)
     names = ["blink.trx"] + (["peer/blink.trx (iris network)"] if args.peer else [])
     rng = np.random.default_rng(SEED)
     started = time.time()
@@ -183,7 +221,7 @@ def main():
     tallies = [{g: Tally() for g in sf.GROUPS + ["sunglasses"]} for _ in names]
     worst = [[] for _ in names]
     jobs = [(k, still, args.frames) for k, (_, _, still, _) in enumerate(faces)]
-    with get_context("spawn").Pool(workers, initializer=_worker_start, initargs=(args.peer,)) as pool:
+    with get_context("spawn").Pool(workers, initializer=_worker_start, initargs=(args.peer, det_path, lm_path)) as pool:
         results = pool.map(_face_bits, jobs, chunksize=4)
     for (group, name, still, dark), (bits, faceless) in zip(faces, results):
         for k in range(len(names)):
