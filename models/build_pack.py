@@ -144,10 +144,16 @@ def main():
         digest = step_digest(module_name) + (":train" if args.train else "")
         stamp = os.path.join(ctx.scratch, module_name + ".stamp")
         done = all(os.path.exists(os.path.join(out, f)) for f in files)
+        cached = built_cache(ctx, module_name, digest)
         if done and os.path.exists(stamp) and open(stamp).read() == digest:
+            # ./run models rounds the pack's weights in place after the build
+            # (compact.py); a later step that runs these files (the eye-state
+            # step trains on the detector's and landmark file's crops) must
+            # read what a fresh build gives it, or its output would depend on
+            # what the folder held before.
+            take_from_cache(cached, files, out)
             print(f"models: {', '.join(files)} up to date")
             continue
-        cached = built_cache(ctx, module_name, digest)
         if not args.no_cache and take_from_cache(cached, files, out):
             with open(stamp, "w") as f:
                 f.write(digest)

@@ -32,26 +32,20 @@ landmark.trx on the frame, the eye square, bilinear to 128 x 128):
   opening of each open eye it reads clearly (lid gap 0.2 or more), and the
   opening is filled with the lid skin above it, a lash line where the lids
   meet;
-- open views drawn half from the photographs' eyes, half from the
-  video's (which gives most of the source eyes);
-- each view with the square moved by up to 12 % of its side, scaled by up
-  to 15 % and turned by up to 12 degrees (more than the 98 points move
-  between frames or when landmark.trx changes a little), and with the
-  changes of stillfaces.py: small faces (the square sampled at 10 to 28
-  pixels first), drawn glasses (a dark lens makes the eye unseen: open),
-  printouts of several kinds (_printed), dim light, exposure and white
-  balance, blur, sensor noise, JPEG.
+- each view with the square moved by up to 8 % of its side, scaled by up
+  to 10 % and turned by up to 12 degrees (the 98 points' jitter), and with
+  the changes of stillfaces.py: small faces (the square sampled at 10 to
+  28 pixels first), drawn glasses (a dark lens makes the eye unseen: open),
+  printouts, dim light, exposure and white balance, blur, sensor noise,
+  JPEG.
 cap13 and its blinks, the odd LFW faces, the other astronaut placements
 and the camera man are held out (the tests' data).
 
-The band (choose_band), from fitting data only: still open eyes (half of
-them the photographs'), each with a square of its own moved, scaled and
-turned a little off the pack's (where another landmark file would put it)
-and held over its frames, the frames differing by the points' jitter and
-a camera's changes; BAND is the highest z of any still open eye plus
-STILL_MARGIN log-odds, or halfway to the 2nd percentile of the shut
-validation views' z when that is higher. The report
-(SCRATCH/eyestate_report.json, printed) gives the figures.
+The band: validation views drawn like the training views with another
+seed; BAND is halfway (in log-odds) between the 99.9th percentile of the
+open views' z and the 2nd percentile of the shut views' z, so that an open
+eye must look far more shut than any open eye seen to flip. The report
+(SCRATCH/eyestate_report.json, printed) gives both figures.
 
 Fixed seeds; the CI schedule (default) and the full one (ctx.train) differ
 in the number of views and epochs.
@@ -88,25 +82,6 @@ SCHEDULE_FULL = (60000, 30)
 VALIDATION_VIEWS = 6000
 STILLS = 1200
 STILL_MARGIN = 2.0
-# How far the training views move the eye square (share of its side, log
-# scale, degrees): more than the 98 points move between frames, and more
-# than they move when landmark.trx itself changes a little (a new crop
-# rule, weights stored at half precision), so that the decision does not
-# hang on where exactly the points fall.
-JITTER_SHIFT = 0.12
-JITTER_SCALE = 0.15
-JITTER_TURN = 12.0
-# A still's own offset of the square, held over its frames (the points of
-# another landmark file on the same face), on top of the frame-to-frame
-# jitter: share of the side, log scale, degrees.
-STILL_OFFSET_SHIFT = 0.06
-STILL_OFFSET_SCALE = 0.08
-STILL_OFFSET_TURN = 5.0
-# Share of the open views and of the stills taken from the photographs
-# (LFW, the astronaut) rather than the webcam video's frames: the video
-# gives most of the source eyes, the still faces a photograph shows are
-# what must never flip.
-PHOTO_SHARE = 0.5
 SHUT_SHARE = 0.4
 VIDEO = "cap12"
 VIDEO_STEP = 3
@@ -135,9 +110,9 @@ def view(frame, square, rng=None, sample_px=None):
     c = np.array([x0 + side / 2, y0 + side / 2])
     s, a, t = 1.0, 0.0, np.zeros(2)
     if rng is not None:
-        s = math.exp(rng.uniform(-JITTER_SCALE, JITTER_SCALE))
-        a = math.radians(rng.uniform(-JITTER_TURN, JITTER_TURN))
-        t = rng.uniform(-JITTER_SHIFT, JITTER_SHIFT, 2) * side
+        s = math.exp(rng.uniform(-0.1, 0.1))
+        a = math.radians(rng.uniform(-12, 12))
+        t = rng.uniform(-0.08, 0.08, 2) * side
     n = sample_px or SIDE
     m = side / n
     r = s * np.array([[math.cos(a), -math.sin(a)], [math.sin(a), math.cos(a)]])
@@ -229,9 +204,9 @@ def augment(crop, rng):
         seen = not dark
     r = rng.random()
     gain = rng.uniform(0.7, 1.3)
-    if r < 0.28:
-        img = _printed(img, rng)
-    elif r < 0.48:
+    if r < 0.18:
+        img = sf.printout(img, rng, period=rng.uniform(3.0, 24.0))
+    elif r < 0.4:
         # A dim room, and no further darkening on top of it: the eye stays
         # as visible as the dim group's faces keep it.
         img = sf.dim(img, rng)
@@ -245,30 +220,6 @@ def augment(crop, rng):
     return img, seen
 
 
-def _printed(crop, rng):
-    """A printout of the crop with more variety than stillfaces.printout
-    alone: now and then printed from a softer or coarser copy (the
-    printer's resolution, a photograph of a photograph), with a stronger
-    contrast loss, or a colour cast of the ink."""
-    img = crop
-    r = rng.random()
-    if r < 0.3:
-        img = sf.blur(img, rng.uniform(0.8, 2.5))
-    elif r < 0.5:
-        k = rng.uniform(0.25, 0.6)
-        small_side = max(int(SIDE * k), 8)
-        import cv2
-        img = cv2.resize(cv2.resize(img, (small_side, small_side), interpolation=cv2.INTER_AREA), (SIDE, SIDE),
-                         interpolation=cv2.INTER_LINEAR)
-    img = sf.printout(img, rng, period=rng.uniform(3.0, 24.0))
-    if rng.random() < 0.3:
-        mid = img.mean()
-        img = np.clip(mid + (img - mid) * rng.uniform(0.55, 0.9), 0, 255)
-    if rng.random() < 0.3:
-        img = np.clip(img * rng.uniform(0.85, 1.1, 3), 0, 255)
-    return img.astype(np.float32)
-
-
 def _views(args):
     """count views of the source eyes: (32 x 32 inputs, labels 1 shut, 0 open)."""
     eyes, count, seed = args
@@ -278,8 +229,6 @@ def _views(args):
     shut = [e for e in eyes if e["shut"]]
     paintable = [e for e in eyes if not e["shut"] and e["outline"] is not None]
     opened = [e for e in eyes if not e["shut"]]
-    photos = [e for e in opened if not e["video"]] or opened
-    videos = [e for e in opened if e["video"]] or opened
     for i in range(count):
         want_shut = rng.random() < SHUT_SHARE
         sample_px = int(rng.integers(10, 29)) if rng.random() < 0.3 else None
@@ -293,8 +242,7 @@ def _views(args):
             painted = paint_shut(base, e["outline"], rng)
             crop = _moved(painted, rng, sample_px)
         else:
-            pool = photos if rng.random() < PHOTO_SHARE else videos
-            e = pool[int(rng.integers(len(pool)))]
+            e = opened[int(rng.integers(len(opened)))]
             crop = view(e["frame"], e["square"], rng, sample_px)
         crop, seen = augment(crop, rng)
         if rng.random() < 0.5:
@@ -323,7 +271,7 @@ def make_set(eyes, count, seed, workers=2):
 # -- still eyes, for the band ----------------------------------------------------
 
 STILL_FRAMES = 8
-STILL_GROUPS = ["plain", "glasses", "dark", "small", "printout", "printout", "dim"]
+STILL_GROUPS = ["plain", "glasses", "dark", "small", "printout", "dim"]
 
 
 def _still_change(crop, group, rng):
@@ -335,7 +283,7 @@ def _still_change(crop, group, rng):
         other = c + [rng.choice([-1, 1]) * width * rng.uniform(2.0, 2.6), 0]
         return sf.glasses(crop, rng, ((c, other), width), dark=group == "dark")
     if group == "printout":
-        return _printed(crop, rng)
+        return sf.printout(crop, rng, period=rng.uniform(3.0, 24.0))
     if group == "dim":
         return sf.dim(crop, rng)
     return crop
@@ -348,32 +296,16 @@ def _stills(args):
     eyes, count, seed = args
     rng = np.random.default_rng(seed)
     xs = np.zeros((count * STILL_FRAMES, NET, NET), np.float32)
-    photos = [e for e in eyes if not e["video"]] or eyes
-    videos = [e for e in eyes if e["video"]] or eyes
     for k in range(count):
-        pool = photos if rng.random() < PHOTO_SHARE else videos
-        e = pool[int(rng.integers(len(pool)))]
+        e = eyes[int(rng.integers(len(eyes)))]
         group = STILL_GROUPS[k % len(STILL_GROUPS)]
         sample_px = int(rng.integers(10, 22)) if group == "small" else None
         change_seed, sigma = int(rng.integers(1 << 31)), float(rng.choice(sf.NOISE_LEVELS))
-        # The still's own square: where another landmark file would put it.
         x0, y0, x1, y1 = e["square"]
-        side = x1 - x0
-        grow = math.exp(rng.uniform(-STILL_OFFSET_SCALE, STILL_OFFSET_SCALE))
-        cx, cy = (x0 + x1) / 2 + rng.uniform(-1, 1) * STILL_OFFSET_SHIFT * side, \
-            (y0 + y1) / 2 + rng.uniform(-1, 1) * STILL_OFFSET_SHIFT * side
-        side *= grow
-        x0, y0, x1, y1 = cx - side / 2, cy - side / 2, cx + side / 2, cy + side / 2
-        frame = e["frame"]
-        turn = rng.uniform(-STILL_OFFSET_TURN, STILL_OFFSET_TURN)
-        if abs(turn) > 0.1:
-            import cv2
-            m = cv2.getRotationMatrix2D((float(cx), float(cy)), turn, 1.0)
-            frame = cv2.warpAffine(frame, m, (frame.shape[1], frame.shape[0]), flags=cv2.INTER_LINEAR,
-                                   borderMode=cv2.BORDER_REPLICATE)
         for f in range(STILL_FRAMES):
+            side = x1 - x0
             d = rng.uniform(-0.03, 0.03, 4) * side  # the corners and lids a pixel or so off
-            crop = view(frame, (x0 + d[0], y0 + d[1], x1 + d[2], y1 + d[3]), None, sample_px)
+            crop = view(e["frame"], (x0 + d[0], y0 + d[1], x1 + d[2], y1 + d[3]), None, sample_px)
             crop = _still_change(crop, group, np.random.default_rng(change_seed))
             crop = sf.light(crop, rng.uniform(0.9, 1.1), 1.0, rng.uniform(0.95, 1.05, 3))
             if rng.random() < 0.3:
@@ -439,8 +371,7 @@ def source_eyes(pack_dir, cache=None, log=print):
                 # as shut. They are open eyes only.
                 if gap >= 0.2 and poly[:, 0].min() > 0 and poly[:, 0].max() < SIDE and not name.startswith("lfw"):
                     outline = poly
-            eyes.append({"name": name, "frame": frame, "square": square, "shut": shut, "outline": outline,
-                         "video": name.startswith(VIDEO)})
+            eyes.append({"name": name, "frame": frame, "square": square, "shut": shut, "outline": outline})
     log(f"eyestate: {len(eyes)} source eyes from {len(frames) - faceless} frames ({faceless} without a face), "
         f"{sum(e['shut'] for e in eyes)} shut, {sum(e['outline'] is not None for e in eyes)} outlined to paint shut")
     return eyes
