@@ -191,23 +191,51 @@ def wrap(mesh, stage, blaze=None):
 
 def mesh_points(g, mesh, stage, x, prefix):
     """The crop x [1, 3, IN, IN] (RGB 0..1) placed into the mesh's square,
-    the mesh, and its 98 points as the stage reads them: [1, 196]."""
+    the mesh, and its 98 points as the stage reads them: [1, 196].
+
+    The mesh ends in a convolution to its 468 x 3 coordinates; each of the
+    98 points is a weighted sum of some of those, so their weights are
+    folded into that convolution, which then gives the 196 coordinates
+    directly (in mesh pixels) and the 1404-wide layer is never stored."""
+    from onnx import helper
     scale, ox, oy = framing(stage)
     cols = onnxwrap.placement_matrix(MESH_SIDE, IN, scale, ox, PAD)
     rows = onnxwrap.placement_matrix(MESH_SIDE, IN, scale, oy, PAD)
     x = g.resample(x, 3, (IN, IN), cols, rows, prefix + "_place")
-    mesh_out = [o.name for o in mesh.graph.output][0]  # output_mesh, [1, 1404]
-    y = g.inline(mesh, x, mesh_out, prefix + "/")
-    # u = (mesh x - offset) / scale - 0.5 (pixel centre to index), / 112.
+    last, kernel, bias = mesh_head(mesh)
+    features = g.inline(mesh, x, last.input[0], prefix + "/")
+    # w[:, k]: the weights of the mesh coordinates in point coordinate k.
     pm = point_matrix()
     w = np.zeros((468 * 3, 196), np.float64)
+    for axis in (0, 1):
+        w[axis::3, axis::2] = pm.T
+    attrs = {a.name: helper.get_attribute_value(a) for a in last.attribute}
+    conv = g.node("Conv", [features, g.const(np.tensordot(w.T, kernel, axes=(1, 0)), prefix + "_points_kernel"),
+                           g.const(w.T @ bias, prefix + "_points_bias")], prefix + "_points_conv", **attrs)
+    y = g.node("Reshape", [conv, g.const_i64([1, 196])], prefix + "_points_mesh")
+    # u = (mesh x - offset) / scale - 0.5 (pixel centre to index), / 112.
     b = np.zeros(196, np.float64)
     for axis, off in ((0, ox), (1, oy)):
-        w[axis::3, axis::2] = pm.T / (scale * IN)
         b[axis::2] = (-off / scale - 0.5) / IN
-    # OpenCV's importer takes the Gemm weights as [outputs, inputs] (transB).
-    return g.node("Gemm", [y, g.const(w.T, prefix + "_points_w"), g.const(b, prefix + "_points_b")],
-                  prefix + "_points", transB=1)
+    return g.node("Add", [g.node("Mul", [y, g.const(np.full((1, 1), 1.0 / (scale * IN)), prefix + "_points_scale")],
+                                 prefix + "_points_scaled"), g.const(b.reshape(1, 196), prefix + "_points_offset")],
+                  prefix + "_points")
+
+
+def mesh_head(mesh):
+    """The mesh's last convolution (whose output, reshaped to [1, 1404], is
+    its first output) and that convolution's kernel and bias (float64)."""
+    from onnx import numpy_helper
+    graph = mesh.graph
+    producer = {o: n for n in graph.node for o in n.output}
+    inits = {t.name: numpy_helper.to_array(t).astype(np.float64) for t in graph.initializer}
+    node = producer[graph.output[0].name]
+    while node.op_type in ("Identity", "Reshape"):
+        node = producer[node.input[0]]
+    assert node.op_type == "Conv" and len(node.input) == 3, node.op_type
+    kernel, bias = inits[node.input[1]], inits[node.input[2]]
+    assert kernel.shape[0] == 468 * 3 and bias.shape == (468 * 3,), kernel.shape
+    return node, kernel, bias
 
 
 def columns(g, uv, hint):

@@ -169,15 +169,18 @@ def check_manifest(top):
             fail(f"MANIFEST.txt: {rel} does not match")
 
 
-# What an app may take per target in native libraries (stripped bytes).
+# What an app may take per target in native libraries (stripped bytes), and
+# in libraries and the real model pack together.
 PHONE_LIBRARY_BYTES = 2_500_000
+PHONE_KIT_BYTES = 6_500_000
 
 
 def check_size_table(top, phone):
     """The MANIFEST's size table names, per target, every shipped library and
     every model of the real pack with its size on disk, and its totals add up.
-    For the phone build no OpenCV is shipped and the libraries stay within
-    PHONE_LIBRARY_BYTES."""
+    For the phone build no OpenCV is shipped, the libraries stay within
+    PHONE_LIBRARY_BYTES and, with the real pack, the whole kit within
+    PHONE_KIT_BYTES."""
     tables, target = {}, None
     for line in open(os.path.join(top, "MANIFEST.txt")):
         line = line.rstrip("\n")
@@ -224,6 +227,8 @@ def check_size_table(top, phone):
                 fail(f"the {t} libraries include OpenCV: {', '.join(opencv)}")
             if sums["libraries"] > PHONE_LIBRARY_BYTES:
                 fail(f"the {t} libraries take {sums['libraries']} bytes, more than {PHONE_LIBRARY_BYTES}")
+            if models and sums["total"] > PHONE_KIT_BYTES:
+                fail(f"the {t} kit takes {sums['total']} bytes (libraries and models), more than {PHONE_KIT_BYTES}")
 
 
 def check_libraries(lib):
