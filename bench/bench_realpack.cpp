@@ -12,7 +12,9 @@
 // stages side by side on the core's pool, and in turn on OpenCV alone.
 // Repetitions are interleaved at random (the machine is shared); the table
 // gives the medians of this run, each stage's share of the whole frame and
-// the ratios.
+// the ratios. With VYN_ORT_DIR (OrtPeer.h) the models a frame runs (the
+// eye-state model twice) are also timed alone in ONNX Runtime, one thread,
+// in the same interleaved repetitions, as the yardstick of the whole frame.
 //
 // Before anything is timed: every model loads, detection finds exactly one
 // face on the frame on both cores, and the side-by-side document equals the
@@ -42,6 +44,7 @@
 #include "Machine.h"
 #include "CoreStages.h"
 #include "MedianReporter.h"
+#include "OrtPeer.h"
 #include "ProcessMemory.h"
 
 namespace {
@@ -244,6 +247,8 @@ struct Setup {
   // by side.
   long firstFrameHeapKiB[2] = {0, 0}, firstFrameResidentKiB[2] = {0, 0};
   bool secondSessionMade = false;
+  // ONNX Runtime (VYN_ORT_DIR), which times the models a frame runs alone.
+  std::unique_ptr<OrtPeer> ort;
 };
 
 // The heap memory in use in KiB, over every arena.
@@ -258,6 +263,23 @@ const char* const kWhole = "BM_WholeFrame";
 const char* const kWholeSideBySide = "BM_WholeFrameSideBySide";
 const char* const kWholeEyesInTurn = "BM_WholeFrameSideBySideEyesInTurn";
 const char* const kEyePeer = "BM_StageEyeStatePeer";
+const char* const kFrameModelsOrt = "BM_FrameModels/ort";
+// The model runs of one whole frame with one face, in the order its stages
+// make them: the eye-state model runs once for each eye.
+const char* const kFrameModels[] = {"facedet_yolo.trx", "landmark.trx",          "blink.trx",        "blink.trx",
+                                    "face_occ.trx",     "face_qualityscore.trx", "PFLD_landmark.trx"};
+
+// ONNX Runtime's milliseconds for one frame's model runs; negative when a
+// model does not run there.
+double frameModelsOrt(Setup& s) {
+  double ms = 0;
+  for (const char* file : kFrameModels) {
+    const double t = s.ort->run(s.dir + "/" + file);
+    if (t < 0) return -1;
+    ms += t;
+  }
+  return ms;
+}
 
 const StageEntry& eyeStage() {
   for (const StageEntry& stage : corestages::stages()) {
@@ -300,6 +322,27 @@ void registerBenchmarks(Setup& s) {
   add(std::string(kWhole) + kCv, [&s, switches](benchmark::State& state) {
     corestages::timeWholeFrame(state, s.openCv.impl, s.image, switches);
   });
+  if (s.ort != nullptr && frameModelsOrt(s) >= 0) {  // the first runs make the sessions
+    benchmark::RegisterBenchmark(kFrameModelsOrt,
+                                 [&s](benchmark::State& state) {
+                                   for (auto _ : state) {
+                                     const double ms = frameModelsOrt(s);
+                                     if (ms < 0) {
+                                       state.SkipWithError("ONNX Runtime run failed");
+                                       return;
+                                     }
+                                     state.SetIterationTime(ms / 1000.0);
+                                   }
+                                 })
+        ->Unit(benchmark::kMicrosecond)
+        ->UseManualTime()
+        ->MinTime(0.2)
+        ->Repetitions(9)
+        ->ReportAggregatesOnly(true);
+  } else if (s.ort != nullptr) {
+    std::printf("bench_realpack: ONNX Runtime cannot run the pack in %s (the kit's float16 form?): not timed\n",
+                s.dir.c_str());
+  }
 }
 
 std::string pathOf(const Core& core, const char* file) {
@@ -362,6 +405,12 @@ void printTable(const Setup& s, const MedianReporter& r) {
   printRatio("side by side (XNNPACK) / in turn (OpenCV)", wholeSide, wholeCv);
   printRatio("sum of the stages / whole frame (XNNPACK)", sumXnn, wholeXnn);
   printRatio("sum of the stages / whole frame (OpenCV)", sumCv, wholeCv);
+  const double ort = r.median(kFrameModelsOrt);
+  if (ort > 0) {
+    std::printf("\nthe frame's model runs alone in ONNX Runtime (one thread, fp32): %.1f us\n", ort);
+    printRatio("whole frame in turn (XNNPACK) / ONNX Runtime's", wholeXnn, ort);
+    printRatio("whole frame in turn (OpenCV) / ONNX Runtime's", wholeCv, ort);
+  }
 }
 
 }  // namespace
@@ -433,6 +482,7 @@ int main(int argc, char** argv) {
   }
 
   if (!initializeInterleaved(argc, argv)) return 1;
+  s.ort.reset(OrtPeer::fromEnvironment(VYN_ORT_PEER));
   registerBenchmarks(s);
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

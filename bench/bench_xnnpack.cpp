@@ -36,6 +36,7 @@
 
 #include "Machine.h"
 #include "MedianReporter.h"
+#include "OrtPeer.h"
 #include "ProcessMemory.h"
 #include "runtime/VYNTRX.h"
 
@@ -95,42 +96,8 @@ void runModel(benchmark::State& state, const Model& m, bool openCv, int threads)
   for (auto _ : state) benchmark::DoNotOptimize(l.net->runSession(l.session));
 }
 
-// The node co-process running ONNX Runtime; null when not asked for.
-struct OrtPeer {
-  FILE* to = nullptr;
-  FILE* from = nullptr;
-  // Milliseconds of one run of `file`; negative on failure.
-  double run(const std::string& file) {
-    std::fprintf(to, "%s\n", file.c_str());
-    std::fflush(to);
-    char line[512];
-    if (std::fgets(line, sizeof line, from) == nullptr) return -1;
-    if (std::strncmp(line, "error", 5) == 0) return -1;
-    return std::strtod(line, nullptr);
-  }
-};
+// ONNX Runtime, when VYN_ORT_DIR asks for it; null otherwise.
 OrtPeer* ortPeer = nullptr;
-
-OrtPeer* startOrt(const char* dir) {
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return nullptr;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[1]);
-    close(out[0]);
-    execlp("node", "node", VYN_ORT_PEER, dir, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  if (pid < 0) return nullptr;
-  OrtPeer* p = new OrtPeer;
-  p->to = fdopen(in[1], "w");
-  p->from = fdopen(out[0], "r");
-  return p;
-}
 
 void runOrt(benchmark::State& state, const Model& m) {
   if (ortPeer->run(m.file) < 0) {  // the first run makes the session
@@ -198,8 +165,7 @@ int main(int argc, char** argv) {
           ->MinTime(0.2)
           ->Repetitions(7)
           ->ReportAggregatesOnly(true);
-  const char* ortDir = std::getenv("VYN_ORT_DIR");
-  if (ortDir != nullptr && (ortPeer = startOrt(ortDir)) != nullptr)
+  if ((ortPeer = OrtPeer::fromEnvironment(VYN_ORT_PEER)) != nullptr)
     for (const Model& m : models)
       benchmark::RegisterBenchmark((m.name + "/ort").c_str(), [m](benchmark::State& s) { runOrt(s, m); })
           ->Unit(benchmark::kMillisecond)
@@ -220,11 +186,7 @@ int main(int argc, char** argv) {
                 o > 0 && x > 0 ? o / x : 0.0, r, r > 0 && x > 0 ? x / r : 0.0, x4, mem.first / 1024.0,
                 mem.second / 1024.0);
   }
-  if (ortPeer != nullptr) {
-    std::fclose(ortPeer->to);
-    std::fclose(ortPeer->from);
-    delete ortPeer;
-  }
+  delete ortPeer;
   benchmark::Shutdown();
   return 0;
 }

@@ -18,6 +18,7 @@ if(TARGET vyn_core AND VYN_OPENCV)
   add_custom_target(bench_realpack_frame DEPENDS ${_vyn_realpack_frame})
   vyn_add_bench(bench_realpack SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_realpack.cpp LIBS vyn_core)
   target_compile_definitions(bench_realpack PRIVATE VYN_DEFAULT_REAL_MODELS="${_vyn_realpack_models}"
-                                                    VYN_DEFAULT_SELFIE="${_vyn_realpack_frame}")
+                                                    VYN_DEFAULT_SELFIE="${_vyn_realpack_frame}"
+                                                    VYN_ORT_PEER="${CMAKE_CURRENT_LIST_DIR}/ort/ort_peer.js")
   add_dependencies(bench_realpack bench_realpack_frame)
 endif()
