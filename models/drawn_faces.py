@@ -123,6 +123,10 @@ def _render(kind, rng, size):
         img = _pencil(img, tex, cx, cy, w, h, ink)
     if kind == "painting":
         img = _brushwork(img, tex, cx, cy, w, h, skin)
+    if kind in ("sketch", "painting"):
+        # The sheet's or the canvas's finest grain, from the frame's generator.
+        grain = rng.normal(0, 4 if kind == "sketch" else 6, img.shape[:2])[..., None]
+        img = np.clip(img.astype(np.float64) + grain, 0, 255).astype(np.uint8)
     box = (cx - w, cy - h, cx + w, cy + h)
     return img, box
 
