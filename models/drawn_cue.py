@@ -385,3 +385,29 @@ def train(model_bytes, feature, cache=None, log=print):
     log(f"models: drawing cue: from {out['from']:+.3f}, {kept} of {int(sum(label))} fit drawings still kept, "
         f"{time.time() - started:.1f} s")
     return out
+
+
+# -- reading a detector file ----------------------------------------------------
+
+def head_of(model):
+    """The head a detector file (ModelProto) carries, or None."""
+    import json
+    from onnx import numpy_helper
+    props = {p.key: p.value for p in model.metadata_props}
+    if "drawing_cue" not in props:
+        return None
+    inits = {i.name: numpy_helper.to_array(i).astype(np.float64) for i in model.graph.initializer}
+    head = {"w1": inits["cue_w1"][:, :, 0, 0], "b1": inits["cue_b1"], "w2": inits["cue_w2"], "b2": inits["cue_b2"]}
+    head.update(json.loads(props["drawing_cue"]))
+    return head
+
+
+def penalties(net, view_nhwc, head):
+    """Numpy twin of cue_nodes: (the frame's rows' penalties [896], the
+    middle window's [504]) for a network input (1 x 128 x 128 x 3, -1..1),
+    LAYER taken from the original BlazeFace `net`."""
+    import wrap_facedet as wf
+    m = cue_map(head, *features(net, view_nhwc))
+    windows = wf.flat_windows(wf.CHOSEN)
+    return (penalty(anchor_cues(m, window_mats(windows)), head),
+            penalty(anchor_cues(m, zoom_window_mats(windows)), head))

@@ -229,8 +229,8 @@ def _pencil(img, tex, cx, cy, w, h, ink):
 def _brushwork(img, tex, cx, cy, w, h, skin):
     """A painting's paint: light and shade over the head, the picture laid
     on in short brush strokes that take the colour under them (jittered, in
-    one direction or following the head), a knife-smoothed blur, and a
-    canvas weave."""
+    one direction or following the head), a knife-smoothed blur, and the
+    canvas's tooth."""
     import cv2
     oh, ow = img.shape[:2]
     f = img.astype(np.float64)
@@ -260,9 +260,7 @@ def _brushwork(img, tex, cx, cy, w, h, skin):
     out = out * (1 - keep) + base * keep
     k = int(max(3, w / tex.uniform(10, 30))) | 1
     out = cv2.GaussianBlur(out, (k, k), 0)
-    period = tex.uniform(2.5, 5)
-    weave = (np.sin(xx * 2 * np.pi / period) * np.sin(yy * 2 * np.pi / period)) * tex.uniform(1, 5)
-    out += (weave + _paper((oh, ow), tex, tex.uniform(1, 6)))[..., None]
+    out += _paper((oh, ow), tex, tex.uniform(1, 6))[..., None]
     return np.clip(out, 0, 255).astype(np.uint8)
 
 

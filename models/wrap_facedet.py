@@ -590,11 +590,12 @@ def zoom_penalty(net_in, variant):
     return np.maximum(np.concatenate(out) - FLAT_FROM, 0.0) * FLAT_GAIN
 
 
-def zoom_reference_rows(source, variant, x, a, b):
+def zoom_reference_rows(source, variant, x, a, b, cue_penalty=0.0):
     """Plain numpy decode of the zoomed view's rows of a stage tensor x: the
     original network on the window ZOOM of x * 2 - 1 and on its mirror
     image, boxes moved into the 256 input, the mean logit calibrated and
-    penalised by zoom_penalty. source: the original network's file."""
+    penalised by zoom_penalty and cue_penalty (the drawing cue's, from
+    drawn_cue.penalties). source: the original network's file."""
     import onnx
     import upright
     net = Net(upright.scaled_network(onnx.load(source), ZOOM_SIZE).SerializeToString())
@@ -615,6 +616,7 @@ def zoom_reference_rows(source, variant, x, a, b):
     rows[:, 2:4] = regs[:, 2:4]
     z = np.float32(a) * (logits + mirrored) * np.float32(0.5) + np.float32(b)
     z = z - zoom_penalty(network_input(x, variant), variant).astype(np.float32)
+    z = z - np.asarray(cue_penalty, np.float32)
     z = np.clip(z - np.maximum(regs[:, 2] - ZOOM_WIDE, 0.0) * ZOOM_GAIN, -80.0, 80.0)
     rows[:, 4] = 1.0 / (1.0 + np.exp(-z))
     rows[:, 5] = ZOOM_CLASS
@@ -745,7 +747,8 @@ def raw_outputs(net, variant, x):
 def reference_rows(logits, mirrored, regs, variant, a=1.0, b=0.0, penalty=0.0):
     """Plain numpy decode of the original outputs into output0's rows: the
     boxes from the frame's own view, the objectness from the mean logit of
-    both views, less `penalty` (flat_penalty of the network input)."""
+    both views, less `penalty` (flat_penalty of the network input and
+    the drawing cue's, drawn_cue.penalties)."""
     _, size, _, _ = VARIANTS[variant]
     k = np.float32(INPUT / size)
     anc = anchors(variant)

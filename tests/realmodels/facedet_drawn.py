@@ -3,11 +3,13 @@
 of the held-out half, through the engine's letterbox: the highest
 objectness of any row on each frame, by kind.
 
-Holds: every line drawing, cartoon and mask at or below the keep threshold
-0.25 (the engine then reports no face). Pencil sketches and paintings are
-printed and not held: their paper and canvas grain hides them from the
-flatness the detector file refuses drawings by (models/wrap_facedet.py),
-and nothing else in it tells them from a photograph yet.
+Holds: every drawn face of every kind at or below the keep threshold 0.25
+(the engine then reports no face), ten frames of each kind at least. The
+detector file refuses them by two cues (models/wrap_facedet.py): line
+drawings, cartoons and masks mostly by their flat paper and paint, pencil
+sketches and paintings, whose paper and canvas grain hides them from
+flatness, by the drawing cue on the network's own features
+(models/drawn_cue.py), trained on the fit half only.
 """
 import os
 import sys
@@ -18,7 +20,7 @@ import drawn_faces
 import wrap_facedet as wf
 
 PACK = os.environ.get("VYN_REAL_MODELS", "")
-HELD = ("line", "cartoon", "mask")
+HELD = ("line", "sketch", "cartoon", "painting", "mask")
 
 
 def main():
