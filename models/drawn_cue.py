@@ -27,6 +27,8 @@ network's two views do):
 Training (train(), torch, fixed seeds, the fit halves only): the rows the
 detector file without the cue keeps (objectness above the keep threshold)
 on the faces of realimages.labelled_set("fit") (on the face box), of
+the even LFW crops small in a frame (56 to 132 pixels across) and of the
+astronaut and camera photographs small (44 to 80), of
 stillfaces.sources("fit") in every group of stillfaces.GROUPS (printouts
 four times: the hardest photographs, a paper's tone and screen), of
 paint-like filters over labelled faces (still a person) and of every
@@ -55,7 +57,7 @@ KERNEL = 5
 GAIN = 5.0
 MARGIN = 1.0
 PHOTO_WEIGHT = 0.35
-DRAWN_COUNT = 50
+DRAWN_COUNT = 80
 VIDEO = "cap12"
 VIDEO_STEP = 10
 EPOCHS = 30
@@ -216,6 +218,34 @@ def fit_frames(cache=None):
             out.append(("labelled:" + s.group, s.image, True, s.box))
             if rng.random() < 0.3:
                 out.append(("stylised", _stylised(s.image, rng), True, s.box))
+    # Small faces: the even (fit) LFW crops, blurred by their upscaling,
+    # 56 to 132 pixels across a phone's frame, upright and across.
+    for i in range(0, 100, 2):
+        for size in ((480, 640), (640, 480)):
+            img, box = realimages.frame_with_face(i, size, int(rng.uniform(56, 132)), int(rng.integers(60, 200)))
+            out.append(("small:lfw", img, True, box))
+    # The two face photographs small: 44 to 80 pixels across the face box,
+    # about the middle of a phone's frame, on grey or on the photograph.
+    import cv2
+    for name, img, box in realimages.faces():
+        for k in range(12):
+            size = ((480, 640), (640, 480))[k % 2]
+            px = rng.uniform(44, 80)
+            sc = px / (box[2] - box[0])
+            cx, cy = size[0] * rng.uniform(0.4, 0.6), size[1] * rng.uniform(0.35, 0.6)
+            fx, fy = (box[0] + box[2]) / 2.0, (box[1] + box[3]) / 2.0
+            m = np.array([[sc, 0, cx - sc * fx], [0, sc, cy - sc * fy]], np.float64)
+            grey = int(rng.integers(60, 200))
+            frame = cv2.warpAffine(img, m, size, flags=cv2.INTER_AREA, borderMode=cv2.BORDER_CONSTANT,
+                                   borderValue=(grey, grey, grey)) if k % 4 < 2 else \
+                cv2.warpAffine(cv2.GaussianBlur(img, (0, 0), 3), m, size, flags=cv2.INTER_AREA,
+                               borderMode=cv2.BORDER_REFLECT)
+            if k % 4 >= 2:
+                sharp = cv2.warpAffine(img, m, size, flags=cv2.INTER_AREA, borderMode=cv2.BORDER_CONSTANT)
+                inside = cv2.warpAffine(np.ones(img.shape[:2], np.uint8), m, size, flags=cv2.INTER_NEAREST) > 0
+                frame[inside] = sharp[inside]
+            fb = (cx - px / 2, cy - sc * (fy - box[1]), cx + px / 2, cy + sc * (box[3] - fy))
+            out.append(("small:" + name, frame, True, fb))
     for name, base in sf.sources("fit"):
         out.append(("base", base, True, None))
     for i, frame in realvideos.video_frames(VIDEO, step=VIDEO_STEP, cache=cache):
