@@ -19,11 +19,15 @@ The file holds, as ONNX nodes:
                  row r belongs to the same anchor in both passes)
     anchor decode                       centre = regressor * k + anchor, size = regressor * k
                                         (k: model input pixels to 256 pixels; anchors a constant)
-    objectness = sigmoid(A * mean logit + B - flatness penalty)
+    objectness = sigmoid(A * mean logit + B - flatness penalty - drawing cue)
                                         the mean of both views' logits,
                                         calibrated (below), less the anchor's
                                         penalty for flat paper and paint
-                                        (FLAT_*); class score 1
+                                        (FLAT_*) and the drawing cue's, a
+                                        small head on the network's own
+                                        features of both views that tells
+                                        pencil and paint from a photograph
+                                        (drawn_cue.py); class score 1
     the same on the middle 128 x 128 window of the 256 input at its full
                  resolution (ZOOM: a third and a fourth pass, faces at
                  twice the scale), its rows after the frame's own, class
@@ -91,7 +95,7 @@ CHOSEN = "front"
 # rows above the keep threshold on a face at most 0.16, on a drawn line
 # drawing, cartoon or mask at least 0.52 (held out: 0.15 and 0.41). Pencil
 # sketches and paintings carry a paper or canvas grain and are not flat:
-# this does not refuse them.
+# the drawing cue (drawn_cue.py) refuses those.
 FLAT_STEP = 0.008  # 1 grey level of 255, in the -1..1 range
 FLAT_FROM = 0.25
 FLAT_GAIN = 100.0
