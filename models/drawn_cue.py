@@ -74,13 +74,6 @@ def feature_name(model):
     raise RuntimeError(f"no {LAYER} in the network")
 
 
-def feature_node(model):
-    for nd in model.graph.node:
-        if any(o.endswith(f"/{LAYER}/Relu:0") for o in nd.output):
-            return nd.name
-    raise RuntimeError(f"no {LAYER} in the network")
-
-
 # -- the windows --------------------------------------------------------------
 
 def window_mats(windows):
