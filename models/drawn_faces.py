@@ -60,6 +60,10 @@ def _render(kind, rng, size):
     skin = SKIN[int(rng.integers(len(SKIN)))]
     t = max(2, int(w / rng.uniform(25, 60)))
     line = cv2.LINE_AA
+    # The pencil's hatching and the brush work draw from a generator of their
+    # own, seeded from the frame's shapes, so that the other kinds' frames do
+    # not depend on how these two are textured.
+    tex = np.random.default_rng([int(ow), int(oh), int(w * 1000), int(cx * 1000), int(cy * 1000)])
 
     def stroke(poly, colour, width):
         if kind == "sketch":
@@ -115,17 +119,149 @@ def _render(kind, rng, size):
                 stroke(ellipse_poly(x + side * a * 1.02, y + a * 0.15, a * 0.15, a * 0.3), ink, t)
 
     _features(draw, rng, cx, cy, w, h)
-    if kind == "painting":
-        # Brush work: the picture smeared in random directions, then a canvas grain.
-        k = int(max(3, w / 12)) | 1
-        img = cv2.GaussianBlur(img, (k, k), 0)
-        grain = rng.normal(0, 6, img.shape[:2])[..., None]
-        img = np.clip(img.astype(np.float64) + grain, 0, 255).astype(np.uint8)
     if kind == "sketch":
-        grain = rng.normal(0, 4, img.shape[:2])[..., None]
+        img = _pencil(img, tex, cx, cy, w, h, ink)
+    if kind == "painting":
+        img = _brushwork(img, tex, cx, cy, w, h, skin)
+    if kind in ("sketch", "painting"):
+        # The sheet's or the canvas's finest grain, from the frame's generator.
+        grain = rng.normal(0, 4 if kind == "sketch" else 6, img.shape[:2])[..., None]
         img = np.clip(img.astype(np.float64) + grain, 0, 255).astype(np.uint8)
     box = (cx - w, cy - h, cx + w, cy + h)
     return img, box
+
+
+def _hatch(img, tex, mask, angle, spacing, colour, width, jitter):
+    """Parallel pencil strokes at `angle` (degrees), `spacing` pixels apart,
+    drawn where mask (H x W bool) is set, each broken and wavering."""
+    import cv2
+    h, w = mask.shape
+    ys, xs = np.nonzero(mask)
+    if len(xs) == 0:
+        return
+    x0, x1, y0, y1 = xs.min(), xs.max(), ys.min(), ys.max()
+    c, s = np.cos(np.radians(angle)), np.sin(np.radians(angle))
+    mx, my = (x0 + x1) / 2.0, (y0 + y1) / 2.0
+    reach = np.hypot(x1 - x0, y1 - y0) / 2.0 + 2
+    layer = np.zeros((h, w), np.uint8)
+    for off in np.arange(-reach, reach, spacing):
+        t = np.linspace(-reach, reach, 24)
+        px = mx + c * t - s * (off + tex.normal(0, jitter, t.shape))
+        py = my + s * t + c * (off + tex.normal(0, jitter, t.shape))
+        pts = np.round(np.stack([px, py], 1)).astype(np.int32)
+        # Lifted now and then: a stroke in pieces.
+        cut = np.sort(tex.choice(np.arange(2, 22), 2, replace=False))
+        for seg in (pts[:cut[0]], pts[cut[0] + 1:cut[1]], pts[cut[1] + 1:]):
+            if len(seg) > 1:
+                cv2.polylines(layer, [seg], False, int(tex.integers(90, 255)), width, cv2.LINE_AA)
+    a = (layer.astype(np.float64) / 255.0) * mask
+    img[:] = np.clip(img * (1 - a[..., None]) + np.array(colour, np.float64) * a[..., None], 0, 255)
+
+
+def _paper(shape, tex, grain):
+    """A sheet's texture: a slow mottle and a fine grain (fibres along one
+    direction now and then), in grey levels about 0."""
+    import cv2
+    h, w = shape
+    mottle = cv2.GaussianBlur(tex.normal(0, 1, (h, w)), (0, 0), tex.uniform(8, 30))
+    mottle *= tex.uniform(1, 5) / (mottle.std() + 1e-9)
+    fine = tex.normal(0, 1, (h, w))
+    if tex.random() < 0.5:
+        k = int(tex.integers(3, 9))
+        fine = cv2.blur(fine, (k, 1) if tex.random() < 0.5 else (1, k)) * np.sqrt(k)
+    return mottle + fine * grain
+
+
+def _pencil(img, tex, cx, cy, w, h, ink):
+    """A pencil sketch's shading and paper: hatched shadow on one side of
+    the head, under the brows and nose and at the jaw, a hair mass in
+    scribbles or hatching, graphite smudged here and there, on a paper of
+    its own tone and tooth."""
+    import cv2
+    oh, ow = img.shape[:2]
+    f = img.astype(np.float64)
+    yy, xx = np.mgrid[0:oh, 0:ow]
+    u, v = (xx - cx) / w, (yy - cy) / h
+    head = u ** 2 + v ** 2 <= 1.0
+    lead = tuple(int(c * 0.5 + 70) for c in ink)
+    side = tex.choice([-1, 1])
+    spacing = tex.uniform(3, 8)
+    width = int(tex.integers(1, 3))
+    angle = tex.uniform(20, 70) * side
+    # The shadow side of the face, and the jaw.
+    shade = head & (u * side > tex.uniform(0.2, 0.55))
+    _hatch(f, tex, shade, angle, spacing, lead, width, spacing * 0.15)
+    if tex.random() < 0.6:
+        _hatch(f, tex, shade & (u * side > 0.6), angle + 90, spacing, lead, width, spacing * 0.15)
+    jaw = head & (v > tex.uniform(0.7, 0.85))
+    _hatch(f, tex, jaw, -angle, spacing, lead, width, spacing * 0.15)
+    # Hair: a cap over the top of the head, hatched along or scribbled.
+    if tex.random() < 0.8:
+        top = tex.uniform(-0.75, -0.35)
+        hair = ((u / 1.08) ** 2 + ((v + 0.08) / 1.1) ** 2 <= 1.0) & (v < top + 0.25 * u ** 2)
+        if tex.random() < 0.5:
+            _hatch(f, tex, hair, tex.uniform(60, 120), spacing * 0.7, lead, width, spacing * 0.3)
+        else:
+            for _ in range(int(tex.integers(20, 60))):
+                a0 = tex.uniform(np.pi * 1.05, np.pi * 1.95)
+                r = tex.uniform(0.7, 1.05)
+                pts = [(cx + np.cos(a0 + k * 0.06) * w * r * tex.uniform(0.95, 1.05),
+                        cy + np.sin(a0 + k * 0.06) * h * r * tex.uniform(0.95, 1.05)) for k in range(8)]
+                cv2.polylines(f, [np.round(np.array(pts)).astype(np.int32)], False, lead, width, cv2.LINE_AA)
+    # Under the brows and beside the nose.
+    for dx in (-0.42, 0.42):
+        socket = ((u - dx) / 0.3) ** 2 + ((v + 0.2) / 0.12) ** 2 <= 1.0
+        _hatch(f, tex, socket, -angle, spacing * 0.8, lead, width, spacing * 0.1)
+    nose = ((u + side * 0.1) / 0.1) ** 2 + ((v - 0.12) / 0.15) ** 2 <= 1.0
+    _hatch(f, tex, nose, angle, spacing * 0.7, lead, width, spacing * 0.1)
+    # Graphite smudged with a finger: soft grey patches.
+    for _ in range(int(tex.integers(0, 4))):
+        blob = np.zeros((oh, ow), np.float64)
+        cv2.ellipse(blob, (int(cx + tex.uniform(-1, 1) * w), int(cy + tex.uniform(-1, 1) * h)),
+                    (int(w * tex.uniform(0.1, 0.4)), int(h * tex.uniform(0.1, 0.3))), tex.uniform(0, 180), 0, 360,
+                    1.0, -1)
+        blob = cv2.GaussianBlur(blob, (0, 0), w * 0.08) * tex.uniform(0.1, 0.35)
+        f = f * (1 - blob[..., None]) + np.array(lead, np.float64) * blob[..., None]
+    f += _paper((oh, ow), tex, tex.uniform(1.5, 8))[..., None]
+    return np.clip(f, 0, 255).astype(np.uint8)
+
+
+def _brushwork(img, tex, cx, cy, w, h, skin):
+    """A painting's paint: light and shade over the head, the picture laid
+    on in short brush strokes that take the colour under them (jittered, in
+    one direction or following the head), a knife-smoothed blur, and the
+    canvas's tooth."""
+    import cv2
+    oh, ow = img.shape[:2]
+    f = img.astype(np.float64)
+    yy, xx = np.mgrid[0:oh, 0:ow]
+    u, v = (xx - cx) / w, (yy - cy) / h
+    head = (u ** 2 + v ** 2 <= 1.0).astype(np.float64)
+    lx, ly = tex.uniform(-1, 1, 2)
+    light = np.clip(1.0 + 0.35 * (u * lx + v * ly) * head, 0.5, 1.4)
+    f = f * light[..., None]
+    base = np.clip(f, 0, 255)
+    out = base.copy()
+    strokes = int(tex.integers(800, 2500) * ow * oh / (640 * 480))
+    size = tex.uniform(0.02, 0.07) * w
+    along = tex.random() < 0.5
+    direction = tex.uniform(0, np.pi)
+    for _ in range(strokes):
+        x, y = tex.uniform(0, ow), tex.uniform(0, oh)
+        c = base[int(min(y, oh - 1)), int(min(x, ow - 1))] + tex.normal(0, 12, 3)
+        a = (np.arctan2(y - cy, x - cx) + np.pi / 2) if along else direction + tex.normal(0, 0.3)
+        length = size * tex.uniform(2, 5)
+        p0 = (int(x - np.cos(a) * length / 2), int(y - np.sin(a) * length / 2))
+        p1 = (int(x + np.cos(a) * length / 2), int(y + np.sin(a) * length / 2))
+        cv2.line(out, p0, p1, tuple(float(t) for t in np.clip(c, 0, 255)), max(1, int(size * tex.uniform(0.5, 1.2))),
+                 cv2.LINE_AA)
+    # The strokes over the features leave them legible: blend back a part of the drawing.
+    keep = tex.uniform(0.3, 0.6)
+    out = out * (1 - keep) + base * keep
+    k = int(max(3, w / tex.uniform(10, 30))) | 1
+    out = cv2.GaussianBlur(out, (k, k), 0)
+    out += _paper((oh, ow), tex, tex.uniform(1, 6))[..., None]
+    return np.clip(out, 0, 255).astype(np.uint8)
 
 
 def drawn_set(split="test", count=10):

@@ -19,11 +19,15 @@ The file holds, as ONNX nodes:
                  row r belongs to the same anchor in both passes)
     anchor decode                       centre = regressor * k + anchor, size = regressor * k
                                         (k: model input pixels to 256 pixels; anchors a constant)
-    objectness = sigmoid(A * mean logit + B - flatness penalty)
+    objectness = sigmoid(A * mean logit + B - flatness penalty - drawing cue)
                                         the mean of both views' logits,
                                         calibrated (below), less the anchor's
                                         penalty for flat paper and paint
-                                        (FLAT_*); class score 1
+                                        (FLAT_*) and the drawing cue's, a
+                                        small head on the network's own
+                                        features of both views that tells
+                                        pencil and paint from a photograph
+                                        (drawn_cue.py); class score 1
     the same on the middle 128 x 128 window of the 256 input at its full
                  resolution (ZOOM: a third and a fourth pass, faces at
                  twice the scale), its rows after the frame's own, class
@@ -65,7 +69,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-DEPENDS = ["realimages.py", "upright.py", "onnxwrap.py"]
+DEPENDS = ["realimages.py", "upright.py", "onnxwrap.py", "drawn_cue.py"]
 
 INPUT = 256  # the detection stage's input width and height
 KEEP = 0.25  # the stage's objectness threshold
@@ -91,7 +95,7 @@ CHOSEN = "front"
 # rows above the keep threshold on a face at most 0.16, on a drawn line
 # drawing, cartoon or mask at least 0.52 (held out: 0.15 and 0.41). Pencil
 # sketches and paintings carry a paper or canvas grain and are not flat:
-# this does not refuse them.
+# the drawing cue (drawn_cue.py) refuses those.
 FLAT_STEP = 0.008  # 1 grey level of 255, in the -1..1 range
 FLAT_FROM = 0.25
 FLAT_GAIN = 100.0
@@ -223,9 +227,10 @@ def source_path(folder, variant):
     return os.path.join(folder, VARIANTS[variant][0])
 
 
-def wrap(source, variant, a=1.0, b=0.0, zoom=True):
+def wrap(source, variant, a=1.0, b=0.0, zoom=True, cue=None):
     """The wrapped ModelProto of the BlazeFace file `source` (zoom: with the
-    rows of the middle window, ZOOM)."""
+    rows of the middle window, ZOOM; cue: the drawing cue's head,
+    drawn_cue.train, or None for a file without it)."""
     import onnx
     from onnx import TensorProto, helper, numpy_helper
 
@@ -279,9 +284,14 @@ def wrap(source, variant, a=1.0, b=0.0, zoom=True):
     nodes.extend(mirror_pass(net_nodes, nchw, [scores_a, scores_b], variant, const))
     nodes.extend(flatness_nodes(nchw, variant, const, inits))
     zoom = zoom and size != INPUT
+    if cue is not None:
+        import drawn_cue
+        nodes.extend(drawn_cue.cue_nodes(drawn_cue.feature_name(model), cue, drawn_cue.window_mats(flat_windows(variant)),
+                                         drawn_cue.zoom_window_mats(flat_windows(variant)) if zoom else None, const,
+                                         inits))
     if zoom:
         nodes.extend(zoom_nodes(model, net_nodes, nchw, [scores_a, scores_b, boxes_a, boxes_b], variant, const, inits,
-                                a, b))
+                                a, b, cue is not None))
 
     # Anchor decode and calibrated objectness: the mean logit of both views.
     nodes.append(helper.make_node("Concat", [scores_a, scores_b], ["dec_logit_own"], name="dec_logits", axis=1))
@@ -301,7 +311,11 @@ def wrap(source, variant, a=1.0, b=0.0, zoom=True):
     # A applies to the mean, (own + mirror) / 2.
     nodes.append(helper.make_node("Mul", ["dec_logit", const("cal_a", a * 0.5)], ["cal_scaled"], name="cal_scale"))
     nodes.append(helper.make_node("Add", ["cal_scaled", const("cal_b", b)], ["cal_shifted"], name="cal_shift"))
-    nodes.append(helper.make_node("Sub", ["cal_shifted", "flat_penalty"], ["cal_logit"], name="cal_flat"))
+    if cue is None:
+        nodes.append(helper.make_node("Sub", ["cal_shifted", "flat_penalty"], ["cal_logit"], name="cal_flat"))
+    else:
+        nodes.append(helper.make_node("Sub", ["cal_shifted", "flat_penalty"], ["cal_unflat"], name="cal_flat"))
+        nodes.append(helper.make_node("Sub", ["cal_unflat", "cue_penalty"], ["cal_logit"], name="cal_cue"))
     nodes.append(helper.make_node("Sigmoid", ["cal_logit"], ["objectness"], name="objectness"))
     # Class score 1 for every row, made from the objectness so that it
     # needs no constant input to Concat.
@@ -324,7 +338,9 @@ def wrap(source, variant, a=1.0, b=0.0, zoom=True):
     out = helper.make_model(graph, opset_imports=list(model.opset_import), producer_name="vynEngine models/wrap_facedet.py")
     out.ir_version = model.ir_version
     helper.set_model_props(out, {"network": f"MediaPipe BlazeFace {variant} ({os.path.basename(source)})",
-                                 "calibration": json.dumps({"a": a, "b": b})})
+                                 "calibration": json.dumps({"a": a, "b": b}),
+                                 **({"drawing_cue": json.dumps({"from": cue["from"], "gain": drawn_cue.GAIN})}
+                                    if cue is not None else {})})
     onnx.checker.check_model(out)
     return out
 
@@ -372,12 +388,13 @@ def flatness_nodes(nchw, variant, const, inits):
     return nodes + flat_spread("flat", "flat_px", mats, variant, const, inits)
 
 
-def flat_spread(prefix, flat_px, mats, variant, const, inits):
+def flat_spread(prefix, flat_px, mats, variant, const, inits, start=FLAT_FROM, gain=FLAT_GAIN):
     # mats give each layer's cell count; the anchors follow from them.
-    """Nodes from the pixel flatness map `flat_px` [1, 1, S, S] to
-    prefix + "_penalty" [1, N, 1]: each anchor layer's window means (mats,
-    one [cells, S] matrix per layer, the same along x and y), spread onto
-    the layer's anchors, and the penalty of each."""
+    """Nodes from a pixel map `flat_px` [1, 1, S, S] (the flatness, or the
+    drawing cue's map) to prefix + "_penalty" [1, N, 1]: each anchor
+    layer's window means (mats, one [cells, S] matrix per layer, the same
+    along x and y), spread onto the layer's anchors, and the penalty of
+    each, gain x (mean - start) above start."""
     from onnx import helper
     nodes = []
     total = sum(w.shape[0] ** 2 * per_cell for w, (_, _, per_cell) in zip(mats, flat_windows(variant)))
@@ -407,10 +424,10 @@ def flat_spread(prefix, flat_px, mats, variant, const, inits):
     nodes.append(helper.make_node("Add", parts, [f"{prefix}_rows"], name=f"{prefix}_rows"))
     nodes.append(helper.make_node("Reshape", [f"{prefix}_rows", const_i64(inits, f"{prefix}_col", [1, total, 1])],
                                   [f"{prefix}_anchors"], name=f"{prefix}_anchors"))
-    nodes.append(helper.make_node("Add", [f"{prefix}_anchors", const(f"{prefix}_from", -FLAT_FROM)], [f"{prefix}_over"],
+    nodes.append(helper.make_node("Add", [f"{prefix}_anchors", const(f"{prefix}_from", -start)], [f"{prefix}_over"],
                                   name=f"{prefix}_over"))
     nodes.append(helper.make_node("Relu", [f"{prefix}_over"], [f"{prefix}_excess"], name=f"{prefix}_excess"))
-    nodes.append(helper.make_node("Mul", [f"{prefix}_excess", const(f"{prefix}_gain", FLAT_GAIN)],
+    nodes.append(helper.make_node("Mul", [f"{prefix}_excess", const(f"{prefix}_gain", gain)],
                                   [f"{prefix}_penalty"], name=f"{prefix}_penalty"))
     return nodes
 
@@ -439,7 +456,7 @@ def zoom_anchor_count():
     return upright.blaze_anchors(ZOOM_SIZE).shape[0]
 
 
-def zoom_nodes(model, net_nodes, nchw, outputs, variant, const, inits, a, b):
+def zoom_nodes(model, net_nodes, nchw, outputs, variant, const, inits, a, b, cue=False):
     """The rows of the middle window (ZOOM): "zoom_rows" [1, N, 6]. The
     window is cut from "pre_signed" (the 256 input, -1..1) and goes through
     a full copy of the network (model, its nodes net_nodes) for a
@@ -507,7 +524,11 @@ def zoom_nodes(model, net_nodes, nchw, outputs, variant, const, inits, a, b):
     nodes.append(helper.make_node("Relu", ["zoom_over"], ["zoom_wider"], name="zoom_wider"))
     nodes.append(helper.make_node("Mul", ["zoom_wider", const("zoom_gain", ZOOM_GAIN)], ["zoom_wide_penalty"],
                                   name="zoom_wide_penalty"))
-    nodes.append(helper.make_node("Sub", ["zoom_shifted", "zflat_penalty"], ["zoom_flat"], name="zoom_cal_flat"))
+    if cue:
+        nodes.append(helper.make_node("Sub", ["zoom_shifted", "zflat_penalty"], ["zoom_unflat"], name="zoom_cal_flat"))
+        nodes.append(helper.make_node("Sub", ["zoom_unflat", "zcue_penalty"], ["zoom_flat"], name="zoom_cal_cue"))
+    else:
+        nodes.append(helper.make_node("Sub", ["zoom_shifted", "zflat_penalty"], ["zoom_flat"], name="zoom_cal_flat"))
     nodes.append(helper.make_node("Sub", ["zoom_flat", "zoom_wide_penalty"], ["zoom_cal"], name="zoom_cal_wide"))
     nodes.append(helper.make_node("Sigmoid", ["zoom_cal"], ["zoom_objectness"], name="zoom_objectness"))
     nodes.append(helper.make_node("Mul", ["zoom_objectness", const("zoom_cls_zero", 0.0)], ["zoom_cls_zeros"],
@@ -573,11 +594,12 @@ def zoom_penalty(net_in, variant):
     return np.maximum(np.concatenate(out) - FLAT_FROM, 0.0) * FLAT_GAIN
 
 
-def zoom_reference_rows(source, variant, x, a, b):
+def zoom_reference_rows(source, variant, x, a, b, cue_penalty=0.0):
     """Plain numpy decode of the zoomed view's rows of a stage tensor x: the
     original network on the window ZOOM of x * 2 - 1 and on its mirror
     image, boxes moved into the 256 input, the mean logit calibrated and
-    penalised by zoom_penalty. source: the original network's file."""
+    penalised by zoom_penalty and cue_penalty (the drawing cue's, from
+    drawn_cue.penalties). source: the original network's file."""
     import onnx
     import upright
     net = Net(upright.scaled_network(onnx.load(source), ZOOM_SIZE).SerializeToString())
@@ -598,6 +620,7 @@ def zoom_reference_rows(source, variant, x, a, b):
     rows[:, 2:4] = regs[:, 2:4]
     z = np.float32(a) * (logits + mirrored) * np.float32(0.5) + np.float32(b)
     z = z - zoom_penalty(network_input(x, variant), variant).astype(np.float32)
+    z = z - np.asarray(cue_penalty, np.float32)
     z = np.clip(z - np.maximum(regs[:, 2] - ZOOM_WIDE, 0.0) * ZOOM_GAIN, -80.0, 80.0)
     rows[:, 4] = 1.0 / (1.0 + np.exp(-z))
     rows[:, 5] = ZOOM_CLASS
@@ -728,7 +751,8 @@ def raw_outputs(net, variant, x):
 def reference_rows(logits, mirrored, regs, variant, a=1.0, b=0.0, penalty=0.0):
     """Plain numpy decode of the original outputs into output0's rows: the
     boxes from the frame's own view, the objectness from the mean logit of
-    both views, less `penalty` (flat_penalty of the network input)."""
+    both views, less `penalty` (flat_penalty of the network input and
+    the drawing cue's, drawn_cue.penalties)."""
     _, size, _, _ = VARIANTS[variant]
     k = np.float32(INPUT / size)
     anc = anchors(variant)
@@ -805,7 +829,13 @@ def calibrate(folder, variant):
 def build(out_dir, ctx):
     folder = ctx.fetch("blazeface")
     cal = calibrate(folder, CHOSEN)
-    model = wrap(source_path(folder, CHOSEN), CHOSEN, cal["a"], cal["b"])
+    import drawn_cue
+    import onnx
+    plain = wrap(source_path(folder, CHOSEN), CHOSEN, cal["a"], cal["b"])
+    cue = drawn_cue.train(plain.SerializeToString(), drawn_cue.feature_name(onnx.load(source_path(folder, CHOSEN))),
+                          ctx.cache)
+    cal["drawing_cue"] = cue.pop("stats")
+    model = wrap(source_path(folder, CHOSEN), CHOSEN, cal["a"], cal["b"], cue=cue)
     tmp = os.path.join(out_dir, "facedet_yolo.trx.tmp")
     with open(tmp, "wb") as f:
         f.write(model.SerializeToString())

@@ -15,7 +15,11 @@
   - astronaut through the engine's letterbox: one face at >= 0.65 on her
     face, with a face-sized box; the same photo placed off the top-left
     corner moves the box with it;
-  - a black and a mid-grey frame: no row above the keep threshold.
+  - a black and a mid-grey frame: no row above the keep threshold;
+  - the drawing cue (models/drawn_cue.py) is in the file, and the numpy
+    decodes above take its penalty from the original network's features
+    on both views; it lowers no row of the astronaut's face and refuses a
+    pencil sketch that the rows without it keep.
 """
 import json
 import os
@@ -23,6 +27,7 @@ import sys
 
 import numpy as np
 
+import drawn_cue
 import fetch
 import realimages
 import wrap_facedet as wf
@@ -62,6 +67,13 @@ def main():
 
     wrapped = wf.Net(path)
     original = wf.Net(wf.source_path(fetch.fetch("blazeface"), variant))
+    head = drawn_cue.head_of(model)
+    check(head is not None, "the file carries the drawing cue")
+    if head is None:
+        return 1
+
+    def cue(view_nchw):
+        return drawn_cue.penalties(original, np.ascontiguousarray(view_nchw.transpose(0, 2, 3, 1)), head)
 
     astronaut = realimages.photo("astronaut")
     face_box = realimages.FACE_PHOTOS["astronaut"]
@@ -85,15 +97,16 @@ def main():
         check(out.shape == (1, 896 + n_zoom, 6), f"{name}: output0 shape {out.shape}")
         rows_of[name] = out[0]
         rows, zoom_rows = out[0][:896], out[0][896:]
+        cue_frame, cue_zoom = cue(wf.network_input(x, variant))
         zoom_ref = wf.zoom_reference_rows(wf.source_path(fetch.fetch("blazeface"), variant), variant, x, cal["a"],
-                                          cal["b"])
+                                          cal["b"], cue_zoom)
         box_err = float(np.abs(zoom_rows[:, :4] - zoom_ref[:, :4]).max())
         p_err = float(np.abs(zoom_rows[:, 4:] - zoom_ref[:, 4:]).max())
         check(box_err < 1e-2 and p_err < 1e-4,
               f"{name}: the middle window's rows equal the numpy decode of the original on it (box {box_err:.2e} px,"
               f" probability {p_err:.2e})")
         ref = wf.reference_rows(*wf.raw_outputs(original, variant, x), variant, cal["a"], cal["b"],
-                                wf.flat_penalty(wf.network_input(x, variant), variant))
+                                wf.flat_penalty(wf.network_input(x, variant), variant) + cue_frame)
         box_err = float(np.abs(rows[:, :4] - ref[:, :4]).max())
         p_err = float(np.abs(rows[:, 4:] - ref[:, 4:]).max())
         # The 2 x 2 pool sums in another order than numpy's mean: last-bit
@@ -116,7 +129,7 @@ def main():
             exact = wf.reference_rows(np.concatenate([own[0], own[1]], 1)[0, :, 0],
                                       np.concatenate([mir[0], mir[1]], 1)[0, :, 0][wf.mirror_order(variant)],
                                       np.concatenate([own[2], own[3]], 1)[0], variant, cal["a"], cal["b"],
-                                      wf.flat_penalty(pooled, variant))
+                                      wf.flat_penalty(pooled, variant) + cue(pooled)[0])
             box_err = float(np.abs(out0[0, :896, :4] - exact[:, :4]).max())
             p_err = float(np.abs(out0[0, :896, 4:] - exact[:, 4:]).max())
             check(box_err < 1e-4 and p_err < 1e-6,
@@ -144,6 +157,30 @@ def main():
     for name in ("black", "grey", "noise"):
         top = float(rows_of[name][:, 4].max())
         check(top <= wf.KEEP, f"{name}: no row above 0.25 (highest {top:.4f})")
+
+    # The drawing cue on a photograph and on drawings: the rows the file
+    # keeps on her face carry no penalty of it, and a held-out sketch and
+    # painting that the rows without it keep are refused with it.
+    x = wf.letterbox(astronaut)
+    cue_frame, _ = cue(wf.network_input(x, variant))
+    rows = rows_of["astronaut"][:896]
+    s = max(astronaut.shape[:2]) / wf.INPUT
+    on = [r for r in range(896) if rows[r, 4] > wf.KEEP
+          and wf.on_face(((rows[r, 0] - rows[r, 2] / 2) * s, (rows[r, 1] - rows[r, 3] / 2) * s,
+                          (rows[r, 0] + rows[r, 2] / 2) * s, (rows[r, 1] + rows[r, 3] / 2) * s), face_box)]
+    worst = float(cue_frame[on].max()) if on else float("nan")
+    check(bool(on) and worst == 0.0, f"astronaut: {len(on)} kept rows on her face, the cue's largest penalty on them {worst:.3f}")
+    import drawn_faces
+    drawn = {smp.group: smp for smp in reversed(drawn_faces.drawn_set("test", 1))}
+    for kind in ("drawn-sketch", "drawn-painting"):
+        x = wf.letterbox(drawn[kind].image)
+        lg, lm, rg = wf.raw_outputs(original, variant, x)
+        plain = wf.reference_rows(lg, lm, rg, variant, cal["a"], cal["b"], wf.flat_penalty(wf.network_input(x, variant),
+                                                                                          variant))
+        top_plain = float(plain[:, 4].max())
+        top = float(wrapped.run(x)[0][0][:, 4].max())
+        check(top_plain > wf.KEEP and top <= wf.KEEP,
+              f"{kind[6:]}: highest row {top_plain:.3f} without the cue, {top:.4f} with it")
 
     print(f"{len(failures)} failure(s)")
     return 1 if failures else 0
