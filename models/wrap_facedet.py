@@ -408,16 +408,22 @@ def flat_spread(prefix, flat_px, mats, variant, const, inits, start=FLAT_FROM, g
                                       perm=[0, 1, 3, 2]))
         nodes.append(helper.make_node("MatMul", [f"{prefix}_t{k}", const(f"{prefix}_wy{k}", w.T)], [f"{prefix}_m{k}"],
                                       name=f"{prefix}_m{k}"))
-        nodes.append(helper.make_node("Reshape", [f"{prefix}_m{k}", const_i64(inits, f"{prefix}_flat{k}", [1, n * n])],
+        # Cell (i, j) in the network's row order, each repeated for its
+        # per_cell anchors (a product with a row of ones), the other layer's
+        # anchors zero (a constant pad): no matrix as large as the anchors.
+        nodes.append(helper.make_node("Transpose", [f"{prefix}_m{k}"], [f"{prefix}_c{k}"], name=f"{prefix}_c{k}",
+                                      perm=[0, 1, 3, 2]))
+        nodes.append(helper.make_node("Reshape", [f"{prefix}_c{k}", const_i64(inits, f"{prefix}_flat{k}", [1, n * n, 1])],
                                       [f"{prefix}_v{k}"], name=f"{prefix}_v{k}"))
-        # Column j, row i -> the anchors of cell (i, j), in the network's row order.
-        spread = np.zeros((n * n, total), np.float64)
-        for j in range(n):
-            for i in range(n):
-                cell = first + (i * n + j) * per_cell
-                spread[j * n + i, cell:cell + per_cell] = 1.0
-        nodes.append(helper.make_node("MatMul", [f"{prefix}_v{k}", const(f"{prefix}_spread{k}", spread)],
-                                      [f"{prefix}_a{k}"], name=f"{prefix}_a{k}"))
+        nodes.append(helper.make_node("MatMul", [f"{prefix}_v{k}", const(f"{prefix}_each{k}", np.ones((1, per_cell)))],
+                                      [f"{prefix}_r{k}"], name=f"{prefix}_r{k}"))
+        nodes.append(helper.make_node("Reshape", [f"{prefix}_r{k}",
+                                                  const_i64(inits, f"{prefix}_row{k}", [1, n * n * per_cell])],
+                                      [f"{prefix}_l{k}"], name=f"{prefix}_l{k}"))
+        before, after = first, total - first - n * n * per_cell
+        pieces = ([const(f"{prefix}_zb{k}", np.zeros((1, before)))] if before else []) + [f"{prefix}_l{k}"] + \
+            ([const(f"{prefix}_za{k}", np.zeros((1, after)))] if after else [])
+        nodes.append(helper.make_node("Concat", pieces, [f"{prefix}_a{k}"], name=f"{prefix}_a{k}", axis=1))
         parts.append(f"{prefix}_a{k}")
         first += n * n * per_cell
     assert len(parts) == 2, "one Add joins the two anchor layers"
