@@ -135,14 +135,16 @@ CHROMA_PAD = 4
 EYES_INPUT = 48
 EYES_SCALE = 0.8
 # The eye line turns the crop from the first of TURN_ANGLES (degrees),
-# fully from the second: below, the mesh alone measures the turn well and
-# the crop stays as it is (BlazeFace's eye line wavers by a degree or
-# two). Its two eyes must also lie at least the first of TURN_SPAN apart
-# (in pixels of the crop at 0.6 of a 128 input, whatever EYES_INPUT and
-# EYES_SCALE: upright.eye_direction; at 128 frontal faces read 29 to 39),
-# fully from the second: on a face in profile the far eye is hidden and
-# the eye line means little (the camera man: 11).
-TURN_ANGLES = (12.0, 20.0)
+# fully from the second: the mesh alone reads a turned face's roll short
+# (an upscaled LFW face turned 10 degrees read 6), so the crop is turned
+# from a few degrees on; below the first it stays as it is, so that
+# BlazeFace's eye line, which wavers by a degree or two, does not move a
+# level face's crop. Its two eyes must also lie at least the first of
+# TURN_SPAN apart (in pixels of the crop at 0.6 of a 128 input, whatever
+# EYES_INPUT and EYES_SCALE: upright.eye_direction; at 128 frontal faces
+# read 29 to 39), fully from the second: on a face in profile the far eye
+# is hidden and the eye line means little (the camera man: 11).
+TURN_ANGLES = (2.0, 6.0)
 TURN_SPAN = (16.0, 24.0)
 
 
