@@ -38,7 +38,10 @@ import org.junit.Test;
  *   every delivered image is the frame the host sent for that run;
  * - the document callbacks are exactly those of the frames sent;
  * - no thread the engine started is left when the soak ends;
- * - resident memory grows by less than 1 MiB from the second tenth of the
+ * - resident anonymous memory (RssAnon: the heaps and mappings a leak
+ *   grows; the pages of the JVM's and the engine's files, which the kernel
+ *   drops and reads back as other processes need memory, are left out)
+ *   grows by less than 1 MiB from the second tenth of the
  *   cycles to the last: sampled after every cycle once the C library's
  *   allocator has handed its free memory back, less the pool of arena chunks
  *   the JVM's compilers keep (known from its native memory tracking), each
@@ -446,7 +449,7 @@ public class SoakTest {
         return m.find() ? Long.parseLong(m.group(1)) * 1024 : 0;
     }
 
-    /** Resident memory once the allocator has handed back its free memory, less the compilers' chunk pool. */
+    /** Resident anonymous memory once the allocator has handed back its free memory, less the compilers' chunk pool. */
     private static long residentBytes() throws Exception {
         trimNativeHeap();
         long arenas = compilerArenaBytes();
@@ -455,12 +458,12 @@ public class SoakTest {
 
     private static long resident() throws IOException {
         for (String line : Files.readAllLines(Paths.get("/proc/self/status"))) {
-            if (line.startsWith("VmRSS:")) {
+            if (line.startsWith("RssAnon:")) {
                 String[] f = line.trim().split("\\s+");
                 return Long.parseLong(f[1]) * 1024;
             }
         }
-        fail("no VmRSS in /proc/self/status");
+        fail("no RssAnon in /proc/self/status");
         return 0;
     }
 }
