@@ -25,6 +25,13 @@ else()
   vyn_add_jvm_test(NAME jvm_soak SOURCES ${_soak_sources} CLASSES SoakTest TIMEOUT 600
                    JVM_ARGS ${_soak_args} -Dvyn.soak.rss=true -XX:NativeMemoryTracking=summary
                    -Dvyn.soak.cycles=100)
+  # glibc opens another malloc arena whenever a thread finds the others
+  # locked, so how many the soak ends with follows the machine's load (a
+  # loaded machine's soak read up to 1.3 MiB more); with two the count is
+  # fixed, and what still grows is what the process keeps.
+  if(TEST jvm_soak)
+    set_property(TEST jvm_soak APPEND PROPERTY ENVIRONMENT MALLOC_ARENA_MAX=2)
+  endif()
 endif()
 add_dependencies(jvm_soak_jar vyn_jvm_models)
 if(TARGET doc_models)
