@@ -27,8 +27,8 @@ else()
                    -Dvyn.soak.cycles=100)
   # glibc opens another malloc arena whenever a thread finds the others
   # locked, so how many the soak ends with follows the machine's load (a
-  # loaded machine's soak read up to 1.3 MiB more); with two the count is
-  # fixed, and what still grows is what the process keeps.
+  # soak on a loaded machine grew by up to 1.3 MiB, one alone by 0.2); with
+  # two the count is fixed, and what still grows is what the process keeps.
   if(TEST jvm_soak)
     set_property(TEST jvm_soak APPEND PROPERTY ENVIRONMENT MALLOC_ARENA_MAX=2)
   endif()
