@@ -29,7 +29,7 @@ The file holds, as ONNX nodes:
                                         pencil and paint from a photograph
                                         (drawn_cue.py); class score 1
     the same on the middle 128 x 128 window of the 256 input at its full
-                 resolution (ZOOM: a third and a fourth pass, faces at
+                 resolution (ZOOM: a third pass, faces at
                  twice the scale), its rows after the frame's own, class
                  score ZOOM_CLASS
 
@@ -123,8 +123,12 @@ ZOOM_SIZE = 96
 # ZOOM_GAIN per pixel of box width above ZOOM_WIDE (pixels of the 256
 # input; the frame's own view finds faces from about 35).
 ZOOM_CLASS = 0.95
-# The window's mirror view (a fourth pass), as the frame's own has one.
-ZOOM_MIRROR = True
+# The window's mirror view (a fourth pass, as the frame's own has one):
+# off. It cost 0.45 ms of the detection stage's 2.8 (the window alone
+# 0.36); without it every face is still found from the same size, no
+# labelled non-face rises above 0.002, and the camera man's lowest face
+# reads 0.75 (0.92 with it) against the gate's 0.65.
+ZOOM_MIRROR = False
 ZOOM_WIDE = 64.0
 ZOOM_GAIN = 0.5
 
