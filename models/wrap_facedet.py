@@ -466,6 +466,26 @@ def zoom_anchor_count():
     return upright.blaze_anchors(ZOOM_SIZE).shape[0]
 
 
+def node_copy(nd, suffix, nchw, source, produced, renamed):
+    """A copy of the network's node nd for another pass: its outputs and
+    the inputs the network makes carry `suffix`, the network's input
+    `nchw` becomes `source`, and initializers in `renamed` take their new
+    names."""
+    copy = type(nd)()
+    copy.CopyFrom(nd)
+    copy.name = (nd.name or nd.output[0]) + suffix
+    for i, name in enumerate(copy.input):
+        if name == nchw:
+            copy.input[i] = source
+        elif name in produced:
+            copy.input[i] = name + suffix
+        elif name in renamed:
+            copy.input[i] = renamed[name]
+    for i, name in enumerate(copy.output):
+        copy.output[i] = name + suffix
+    return copy
+
+
 def zoom_nodes(model, net_nodes, nchw, outputs, variant, const, inits, a, b, cue=False):
     """The rows of the middle window (ZOOM): "zoom_rows" [1, N, 6]. The
     window is cut from "pre_signed" (the 256 input, -1..1) and goes through
@@ -491,19 +511,7 @@ def zoom_nodes(model, net_nodes, nchw, outputs, variant, const, inits, a, b, cue
                                         const_i64(inits, "zoom_axes", [2, 3])], ["zoom_input"], name="zoom_input")]
     produced = {o for nd in net_nodes for o in nd.output}
     for nd in net_nodes:
-        copy = type(nd)()
-        copy.CopyFrom(nd)
-        copy.name = (nd.name or nd.output[0]) + ZOOM_SUFFIX
-        for i, name in enumerate(copy.input):
-            if name == nchw:
-                copy.input[i] = "zoom_input"
-            elif name in produced:
-                copy.input[i] = name + ZOOM_SUFFIX
-            elif name in renamed:
-                copy.input[i] = renamed[name]
-        for i, name in enumerate(copy.output):
-            copy.output[i] = name + ZOOM_SUFFIX
-        nodes.append(copy)
+        nodes.append(node_copy(nd, ZOOM_SUFFIX, nchw, "zoom_input", produced, renamed))
     zm = ZOOM_SUFFIX + MIRROR
     if ZOOM_MIRROR:
         nodes.extend(mirror_pass(net_nodes, nchw, [scores_a, scores_b], variant, const, src="zoom_input", suffix=zm,
@@ -676,18 +684,7 @@ def mirror_pass(net_nodes, nchw, score_outputs, variant, const, src=None, suffix
     for nd in net_nodes:
         if id(nd) not in needed:
             continue
-        copy = type(nd)()
-        copy.CopyFrom(nd)
-        copy.name = (nd.name or nd.output[0]) + suffix
-        for i, name in enumerate(copy.input):
-            if name == nchw:
-                copy.input[i] = m_in
-            elif name in produced:
-                copy.input[i] = name + suffix
-            elif name in renamed:
-                copy.input[i] = renamed[name]
-        for i, name in enumerate(copy.output):
-            copy.output[i] = name + suffix
+        copy = node_copy(nd, suffix, nchw, m_in, produced, renamed)
         if nd.name in heads:
             head, width = heads[nd.name]
             back = head + suffix + "_back"
