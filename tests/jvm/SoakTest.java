@@ -38,23 +38,28 @@ import org.junit.Test;
  *   every delivered image is the frame the host sent for that run;
  * - the document callbacks are exactly those of the frames sent;
  * - no thread the engine started is left when the soak ends;
- * - resident anonymous memory (RssAnon: the heaps and mappings a leak
- *   grows; the pages of the JVM's and the engine's files, which the kernel
- *   drops and reads back as other processes need memory, are left out)
- *   grows by less than 1 MiB from the second tenth of the
- *   cycles to the last: sampled after every cycle once the C library's
- *   allocator has handed its free memory back, less the pool of arena chunks
- *   the JVM's compilers keep (known from its native memory tracking), each
- *   tenth summed up by its floor, the smallest of its samples (what the
- *   process holds with nothing in flight, which a leak raises and a passing
- *   peak does not); vyn.soak.rss, off in sanitizer builds, whose allocator
- *   keeps freed memory in quarantine; vyn.soak.samples prints every sample;
+ * - memory does not grow once the soak is warm, measured after every cycle
+ *   and each tenth of the cycles summed up by its floor, the smallest of its
+ *   samples (what the process holds with nothing in flight, which a leak
+ *   raises and a passing peak does not), from the second tenth to the last:
+ *   - the C library's heap in use (HeapProbe: every block malloc has handed
+ *     out and not had back) less the JVM's own blocks (its native memory
+ *     tracking counts them), which is the engine's, grows by less than
+ *     256 KiB: a leak of some 64 bytes a frame;
+ *   - resident anonymous memory (RssAnon, after the allocator has handed its
+ *     free pages back) grows by less than 4 MiB: a leak outside malloc (a
+ *     mapping, a thread's stack). The JVM's compilers move it by up to about
+ *     2 MiB on a loaded machine (their threads, arenas and code come and go
+ *     as the compile queue does), so this bound is the coarse one;
+ *   vyn.soak.rss turns both off (sanitizer builds, whose allocator keeps
+ *   freed memory in quarantine); vyn.soak.samples prints every sample;
  * and the build's ctest fails on any JNI warning (under -Xcheck:jni).
  */
 public class SoakTest {
     static final int CYCLES = Integer.getInteger("vyn.soak.cycles", 100);
     static final boolean CHECK_RSS = Boolean.parseBoolean(System.getProperty("vyn.soak.rss", "true"));
-    static final long RSS_GROWTH_LIMIT = 1L << 20;
+    static final long HEAP_GROWTH_LIMIT = 256L << 10;
+    static final long RSS_GROWTH_LIMIT = 4L << 20;
     static final int FACE_FRAMES_PER_CYCLE = 50;
     static final int DOC_FRAMES_PER_CYCLE = 10;
 
@@ -80,17 +85,25 @@ public class SoakTest {
 
     @Test
     public void soak() throws Exception {
+        if (CHECK_RSS) {
+            assertTrue("vyn.heapprobe names the heap probe library", HeapProbe.load());
+            assertTrue("the C library counts its heap", HeapProbe.inUse() > 0);
+        }
         assertTrue(IdentityDoc.init(null, CARD_MODEL, null));
         Set<Thread> threadsBefore = new HashSet<>(Thread.getAllStackTraces().keySet());
         int nativeBefore = nativeFrameThreads();
-        // Resident memory after every cycle; a tenth is summed up by its floor.
-        long[] samples = new long[CYCLES];
+        // Memory after every cycle; a tenth is summed up by its floor.
+        long[] heap = new long[CYCLES];
+        long[] resident = new long[CYCLES];
         long start = System.nanoTime();
         for (int c = 0; c < CYCLES; c++) {
             int faceFrames = faceCycle(c);
             assertEquals("face frames of cycle " + c, FACE_FRAMES_PER_CYCLE, faceFrames);
             docCycle(c);
-            samples[c] = residentBytes();
+            if (CHECK_RSS) {
+                heap[c] = engineHeapBytes();
+                resident[c] = residentBytes();
+            }
         }
         IdentityFace.release();
         IdentityDoc.release();
@@ -148,25 +161,35 @@ public class SoakTest {
                               + "%d document finishes%n",
                           CYCLES, CYCLES * FACE_FRAMES_PER_CYCLE, CYCLES * DOC_FRAMES_PER_CYCLE, seconds, run,
                           blinks, completions, released, face.imageCount(), docFinishes);
-        long[] rss = new long[11];
-        StringBuilder line = new StringBuilder("soak: resident floor KiB of each tenth:");
+        if (CHECK_RSS) {
+            long heapGrowth = growth("engine heap", heap);
+            long residentGrowth = growth("resident", resident);
+            assertTrue("the engine's heap grew by " + (heapGrowth >> 10) + " KiB after warm-up",
+                       heapGrowth < HEAP_GROWTH_LIMIT);
+            assertTrue("resident memory grew by " + (residentGrowth >> 10) + " KiB after warm-up",
+                       residentGrowth < RSS_GROWTH_LIMIT);
+        }
+    }
+
+    /** Prints the floor of each tenth of the samples (and every sample if asked); returns the growth from the second tenth to the last. */
+    private static long growth(String what, long[] samples) {
+        long[] tenth = new long[11];
+        StringBuilder line = new StringBuilder("soak: " + what + " floor KiB of each tenth:");
         for (int t = 1; t <= 10; t++) {
-            rss[t] = floor(samples, (t - 1) * CYCLES / 10, t * CYCLES / 10);
-            line.append(' ').append(rss[t] >> 10);
+            tenth[t] = floor(samples, (t - 1) * CYCLES / 10, t * CYCLES / 10);
+            line.append(' ').append(tenth[t] >> 10);
         }
         System.out.println(line);
         if (System.getProperty("vyn.soak.samples") != null) {
-            StringBuilder all = new StringBuilder("soak: samples KiB:");
+            StringBuilder all = new StringBuilder("soak: " + what + " samples KiB:");
             for (long v : samples) {
                 all.append(' ').append(v >> 10);
             }
             System.out.println(all);
         }
-        if (CHECK_RSS) {
-            long growth = rss[10] - rss[2];
-            System.out.printf("soak: resident growth from the second to the last tenth: %d KiB%n", growth >> 10);
-            assertTrue("resident memory grew by " + (growth >> 10) + " KiB after warm-up", growth < RSS_GROWTH_LIMIT);
-        }
+        long growth = tenth[10] - tenth[2];
+        System.out.printf("soak: %s growth from the second to the last tenth: %d KiB%n", what, growth >> 10);
+        return growth;
     }
 
     // ---- face ----
@@ -431,28 +454,57 @@ public class SoakTest {
                       new String[] {String[].class.getName()});
     }
 
+    private static String nativeMemorySummary() throws Exception {
+        MBeanServer server = ManagementFactory.getPlatformMBeanServer();
+        ObjectName commands = new ObjectName("com.sun.management:type=DiagnosticCommand");
+        return (String) server.invoke(commands, "vmNativeMemory", new Object[] {new String[] {"summary"}},
+                                      new String[] {String[].class.getName()});
+    }
+
+    private static final Pattern MALLOC = Pattern.compile("\\(malloc=(\\d+)KB #(\\d+)");
+    private static final Pattern TRACKING = Pattern.compile("\\(tracking overhead=(\\d+)KB\\)");
     private static final Pattern ARENA_CHUNKS =
         Pattern.compile("Arena Chunk \\(reserved=\\d+KB, committed=(\\d+)KB\\)");
 
+    /** What the C library spends on a block beyond its size: its header and the rounding to 16 bytes. */
+    static final long BLOCK_OVERHEAD = 16;
+
     /**
-     * Memory the JVM's compilers keep in their pool of arena chunks, which the
-     * JVM empties every five seconds (from its native memory tracking; 0 when
-     * that is off). It is the JIT's housekeeping, not the engine's, and
-     * large enough to hide a leak in the short soak, so it is left out.
+     * The JVM's own blocks on the C library's heap, from its native memory
+     * tracking: each category's blocks (the chunks its arenas are cut from
+     * among them), the tracking's header on each, and the allocator's own
+     * overhead on each. The summary's total is not used: it counts the
+     * arenas a second time, by their use, and a compile's arena swings by
+     * megabytes.
      */
-    private static long compilerArenaBytes() throws Exception {
-        MBeanServer server = ManagementFactory.getPlatformMBeanServer();
-        ObjectName commands = new ObjectName("com.sun.management:type=DiagnosticCommand");
-        String summary = (String) server.invoke(commands, "vmNativeMemory", new Object[] {new String[] {"summary"}},
-                                                new String[] {String[].class.getName()});
-        Matcher m = ARENA_CHUNKS.matcher(summary);
-        return m.find() ? Long.parseLong(m.group(1)) * 1024 : 0;
+    private static long jvmHeapBytes(String summary) {
+        long bytes = 0;
+        long blocks = 0;
+        Matcher m = MALLOC.matcher(summary);
+        while (m.find()) {
+            bytes += Long.parseLong(m.group(1)) << 10;
+            blocks += Long.parseLong(m.group(2));
+        }
+        Matcher t = TRACKING.matcher(summary);
+        assertTrue("native memory tracking is on (-XX:NativeMemoryTracking=summary)", t.find());
+        return bytes + (Long.parseLong(t.group(1)) << 10) + blocks * BLOCK_OVERHEAD;
     }
 
-    /** Resident anonymous memory once the allocator has handed back its free memory, less the compilers' chunk pool. */
+    /** The C library's heap in use less the JVM's own blocks: what the engine holds there. */
+    private static long engineHeapBytes() throws Exception {
+        long inUse = HeapProbe.inUse();
+        return inUse - jvmHeapBytes(nativeMemorySummary());
+    }
+
+    /**
+     * Resident anonymous memory once the allocator has handed back its free
+     * memory, less the pool of arena chunks the JVM's compilers keep (which
+     * the JVM empties every five seconds).
+     */
     private static long residentBytes() throws Exception {
         trimNativeHeap();
-        long arenas = compilerArenaBytes();
+        Matcher m = ARENA_CHUNKS.matcher(nativeMemorySummary());
+        long arenas = m.find() ? Long.parseLong(m.group(1)) << 10 : 0;
         return resident() - arenas;
     }
 
