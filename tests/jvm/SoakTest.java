@@ -101,8 +101,10 @@ public class SoakTest {
             assertEquals("face frames of cycle " + c, FACE_FRAMES_PER_CYCLE, faceFrames);
             docCycle(c);
             if (CHECK_RSS) {
-                heap[c] = engineHeapBytes();
-                resident[c] = residentBytes();
+                trimNativeHeap();
+                String summary = nativeMemorySummary();
+                heap[c] = HeapProbe.inUse() - jvmHeapBytes(summary);
+                resident[c] = resident() - arenaChunkBytes(summary);
             }
         }
         IdentityFace.release();
@@ -448,17 +450,19 @@ public class SoakTest {
      * in use: a leak shows, memory the allocator merely kept does not.
      */
     private static void trimNativeHeap() throws Exception {
-        MBeanServer server = ManagementFactory.getPlatformMBeanServer();
-        ObjectName commands = new ObjectName("com.sun.management:type=DiagnosticCommand");
-        server.invoke(commands, "systemTrimNativeHeap", new Object[] {new String[0]},
-                      new String[] {String[].class.getName()});
+        diagnosticCommand("systemTrimNativeHeap");
     }
 
+    /** The JVM's native memory tracking, summed up by category. */
     private static String nativeMemorySummary() throws Exception {
+        return (String) diagnosticCommand("vmNativeMemory", "summary");
+    }
+
+    /** Runs one of the JVM's diagnostic commands (as jcmd would) in this JVM. */
+    private static Object diagnosticCommand(String name, String... args) throws Exception {
         MBeanServer server = ManagementFactory.getPlatformMBeanServer();
         ObjectName commands = new ObjectName("com.sun.management:type=DiagnosticCommand");
-        return (String) server.invoke(commands, "vmNativeMemory", new Object[] {new String[] {"summary"}},
-                                      new String[] {String[].class.getName()});
+        return server.invoke(commands, name, new Object[] {args}, new String[] {String[].class.getName()});
     }
 
     private static final Pattern MALLOC = Pattern.compile("\\(malloc=(\\d+)KB #(\\d+)");
@@ -490,24 +494,16 @@ public class SoakTest {
         return bytes + (Long.parseLong(t.group(1)) << 10) + blocks * BLOCK_OVERHEAD;
     }
 
-    /** The C library's heap in use less the JVM's own blocks: what the engine holds there. */
-    private static long engineHeapBytes() throws Exception {
-        long inUse = HeapProbe.inUse();
-        return inUse - jvmHeapBytes(nativeMemorySummary());
-    }
-
     /**
-     * Resident anonymous memory once the allocator has handed back its free
-     * memory, less the pool of arena chunks the JVM's compilers keep (which
-     * the JVM empties every five seconds).
+     * The pool of arena chunks the JVM's compilers keep (which the JVM
+     * empties every five seconds): resident, but the JIT's, not the engine's.
      */
-    private static long residentBytes() throws Exception {
-        trimNativeHeap();
-        Matcher m = ARENA_CHUNKS.matcher(nativeMemorySummary());
-        long arenas = m.find() ? Long.parseLong(m.group(1)) << 10 : 0;
-        return resident() - arenas;
+    private static long arenaChunkBytes(String summary) {
+        Matcher m = ARENA_CHUNKS.matcher(summary);
+        return m.find() ? Long.parseLong(m.group(1)) << 10 : 0;
     }
 
+    /** Resident anonymous memory (RssAnon), in bytes. */
     private static long resident() throws IOException {
         for (String line : Files.readAllLines(Paths.get("/proc/self/status"))) {
             if (line.startsWith("RssAnon:")) {
